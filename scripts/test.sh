@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer
+# build, and a ThreadSanitizer build. Any failing test or sanitizer report fails the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+jobs=$(nproc)
+
+run_tests() {
+  local dir=$1; shift
+  ctest --test-dir "$root/build/$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
+}
+
+echo "== normal build"
+"$root/scripts/build.sh" normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=ON
+run_tests normal
+
+echo "== address + undefined behaviour sanitizers"
+"$root/scripts/build.sh" asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DTQR_SANITIZE=address,undefined -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_tests asan
+
+echo "== thread sanitizer"
+"$root/scripts/build.sh" tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DTQR_SANITIZE=thread -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_tests tsan
+
+if [ -x "$root/scripts/fuzz.sh" ]; then
+  echo "== fuzz"
+  "$root/scripts/fuzz.sh"
+fi
+echo "all test runs passed"

@@ -1,0 +1,3 @@
+#include "core/AutoUpdater.h"
+
+void AutoUpdater::checkForNewVersion() {}

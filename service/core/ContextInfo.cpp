@@ -1,0 +1,3 @@
+#include "core/ContextInfo.h"
+
+Startup::ContextInfo g_context;

@@ -1,0 +1,4 @@
+#include "core/server.h"
+namespace Startup {
+int main(int, char*[]) { return 0; }
+}

@@ -1,0 +1,4 @@
+#pragma once
+namespace Startup {
+int main(int argc, char* argv[]);
+}

@@ -1,0 +1,3 @@
+#include "core/server.h"
+
+int main(int argc, char* argv[]) { return Startup::main(argc, argv); }
