@@ -5,14 +5,15 @@
 namespace Logging {
 namespace {
 
+// Never destroyed: threads and static destructors may still log while the process exits.
 std::mutex& sinkMutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 
 Sink& sink() {
-    static Sink s;
-    return s;
+    static Sink* s = new Sink;
+    return *s;
 }
 
 void emit(const std::string& entry) {

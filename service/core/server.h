@@ -1,4 +1,53 @@
 #pragma once
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "core/session.h"
+
+// The front end's one io context, run by the main thread.
+extern boost::asio::io_context io_service;
+
+struct ServerOptions {
+    std::chrono::milliseconds firstUpdateCheck{15000};
+    std::chrono::milliseconds updatePeriod{900000};
+    std::function<void()> checkForNewVersion;  // empty: the service's updater
+    SessionOptions session;
+};
+
+// Accepts connections on 127.0.0.1 and hands each one to a new session, replacing the live one.
+class server {
+public:
+    server(boost::asio::io_context& io, unsigned short port, ServerOptions options = ServerOptions());
+    ~server();
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    void handle_accept(boost::shared_ptr<session> accepted, const boost::system::error_code& error);
+    void updaterFunc();
+
+    unsigned short port() const;
+    boost::shared_ptr<session> currentSession() const { return m_currentSession; }
+
+private:
+    void startAccept();
+
+    std::atomic<bool> m_stop{false};
+    boost::thread m_updater;
+    boost::asio::io_context& m_io;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    boost::shared_ptr<session> m_currentSession;
+    ServerOptions m_options;
+};
+
+// Loads the library, serves until the main loop has no more work, and logs the exit line.
+void run();
+
 namespace Startup {
 int main(int argc, char* argv[]);
 }

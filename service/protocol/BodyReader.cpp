@@ -51,7 +51,12 @@ bool BodyReader::readFlag(bool& value) {
 bool BodyReader::readString(std::string& value) {
     std::uint32_t length = 0;
     if (!read(length)) return false;
-    const std::size_t take = std::min<std::size_t>(length, remaining());
+    return readText(value, length);
+}
+
+bool BodyReader::readText(std::string& value, std::uint64_t length) {
+    if (!m_ok) return false;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(length, remaining()));
     value.assign(m_pos, take);
     m_pos += take;
     if (take < length) {

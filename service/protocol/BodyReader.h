@@ -42,6 +42,8 @@ public:
 
     // A u32 length followed by the bytes; a length past the end takes what remains.
     bool readString(std::string& value);
+    // `length` bytes of text whose length came separately; past the end takes what remains.
+    bool readText(std::string& value, std::uint64_t length);
 
     // A fixed-width character field, cut at its first NUL; never reads past the field.
     bool readFixedString(std::string& value, std::size_t width);

@@ -1,0 +1,3 @@
+#include "calc/CMqnCalcDll.h"
+
+CMqnCalcDll g_mqnCalcDll;

@@ -1,0 +1,346 @@
+#include "core/session.h"
+
+#include <exception>
+#include <thread>
+
+#include <boost/asio/placeholders.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/chrono.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "calc/CMqnCalcDll.h"
+#include "calc/DllBridge.h"
+#include "common/Logging.h"
+#include "protocol/PacketHeader.h"
+
+namespace {
+
+// The session whose thread this is, if any: a session thread never waits for its own disconnection.
+thread_local const void* t_sessionOfThread = nullptr;
+
+boost::chrono::milliseconds toBoost(std::chrono::milliseconds ms) { return boost::chrono::milliseconds(ms.count()); }
+
+// Logs the size problems of an outgoing packet; the packet is sent as it is all the same.
+void checkOutgoingSize(const std::vector<char>& packet) {
+    const std::int32_t size = packetSizeField(packet);
+    if (static_cast<std::int64_t>(size) != static_cast<std::int64_t>(packet.size()))
+        LOG_ERROR << "packet size is wrong: in header:" << size << " real size: " << packet.size();
+    else if (size > static_cast<std::int32_t>(PacketHeader::kMaxPacketSize))
+        LOG_ERROR << "packet size is very big:" << size;
+}
+
+}  // namespace
+
+SessionBackend SessionBackend::service() {
+    SessionBackend b;
+    b.flushOptionResults = [](std::vector<char>& packet) { ExternalCalculations::FlushOptionResults(packet); };
+    b.clearOptionResults = [] { ExternalCalculations::ClearOptionResults(); };
+    b.purgeProcessingQueues = [] { g_mqnCalcDll.PurgeProcessingQueues(); };
+    b.cleanUpRecords = [] { g_mqnCalcDll.CleanUpRecords(); };
+    b.clearBridge = [] { ExternalCalculations::Clear(); };
+    return b;
+}
+
+session::Shared::Shared(boost::asio::io_context& io, SessionOptions opts, const void* owner_)
+    : owner(owner_),
+      options(std::move(opts)),
+      stats(options.statsPeriod, options.threadWait),
+      processor(options.registerHandlers ? PacketProcessor(options.registerHandlers) : PacketProcessor()),
+      socket(io),
+      workerGuard(workerIo.get_executor()) {}
+
+bool session::Shared::onOwnThread() const { return t_sessionOfThread == this; }
+
+void session::Shared::queue(std::vector<char>&& packet, bool wake) {
+    boost::lock_guard<boost::mutex> lock(outMutex);
+    outQueue.push_back(std::move(packet));
+    if (wake) outCondition.notify_one();
+}
+
+session::session(boost::asio::io_context& io, SessionOptions options)
+    : m_receiveBuffer(new char[kReceiveBufferSize]), m_shared(new Shared(io, std::move(options), this)) {
+    LOG_INFO << "session constructor:" << static_cast<const void*>(this);
+}
+
+session::~session() {
+    LOG_INFO << "session destructor:" << static_cast<const void*>(this);
+    Shared& s = *m_shared;
+    if (s.runState.load() == Running)
+        disconnect(m_shared);
+    else if (s.runState.load() == Disconnecting && !s.onOwnThread())
+        waitForDisconnection(s);
+    joinOthers(s, &s.options.threadWait);
+    s.stats.stop();
+}
+
+boost::asio::ip::tcp::socket& session::socket() { return m_shared->socket; }
+
+bool session::isRunning() const { return m_shared->running(); }
+
+bool session::isDisconnected() const { return m_shared->runState.load() == Disconnected; }
+
+void session::start() {
+    Shared& s = *m_shared;
+    int expected = Waiting;
+    if (!s.runState.compare_exchange_strong(expected, Running)) return;
+    // The first read goes before the threads: its start sets up the socket for asynchronous use,
+    // which must not overlap the sender's first write.
+    readPacket();
+    if (!s.running()) return;
+    boost::lock_guard<boost::mutex> lock(s.threadsMutex);
+    s.worker = boost::thread(&session::workerFunc, m_shared);
+    s.sender = boost::thread(&session::sendFunc, m_shared);
+    s.poller = boost::thread(&session::alternativeWorkerFunc, m_shared);
+}
+
+void session::disconnect() { disconnect(m_shared); }
+
+// ---- reading, on the io context's thread ----
+
+void session::readPacket() {
+    try {
+        boost::asio::async_read(m_shared->socket, boost::asio::buffer(m_receiveBuffer.get(), kFirstRead),
+                                boost::bind(&session::handleHeaderRead, shared_from_this(),
+                                            boost::asio::placeholders::error,
+                                            boost::asio::placeholders::bytes_transferred));
+    } catch (const std::exception& e) {
+        LOG_ERROR << "exception in readPacket, " << e.what();
+        disconnect();
+    } catch (...) {
+        LOG_ERROR << "unknown exception in readPacket";
+        disconnect();
+    }
+}
+
+void session::handleHeaderRead(const boost::system::error_code& error, std::size_t) {
+    if (error) return;
+    try {
+        std::int32_t size = 0;
+        std::memcpy(&size, m_receiveBuffer.get() + 8, sizeof size);
+        if (size < static_cast<std::int32_t>(PacketHeader::kSize) ||
+            size > static_cast<std::int32_t>(kReceiveBufferSize)) {
+            LOG_ERROR << "exception in handleHeaderRead, " << "packet size " << size << " is outside "
+                      << PacketHeader::kSize << ".." << kReceiveBufferSize;
+            disconnect();
+            return;
+        }
+        m_packetSize = static_cast<std::size_t>(size);
+        boost::asio::async_read(m_shared->socket,
+                                boost::asio::buffer(m_receiveBuffer.get() + kFirstRead, m_packetSize - kFirstRead),
+                                boost::bind(&session::handleBodyRead, shared_from_this(),
+                                            boost::asio::placeholders::error,
+                                            boost::asio::placeholders::bytes_transferred));
+    } catch (const std::exception& e) {
+        LOG_ERROR << "exception in handleHeaderRead, " << e.what();
+        disconnect();
+    } catch (...) {
+        LOG_ERROR << "unknown exception in handleHeaderRead";
+        disconnect();
+    }
+}
+
+void session::handleBodyRead(const boost::system::error_code& error, std::size_t) {
+    if (error) return;
+    auto packet = boost::make_shared<std::vector<char>>(m_receiveBuffer.get(), m_receiveBuffer.get() + m_packetSize);
+    boost::shared_ptr<Shared> shared = m_shared;
+    boost::asio::post(shared->workerIo, [shared, packet] { _implWorkerFunc(shared, packet); });
+    readPacket();
+}
+
+// ---- worker ----
+
+void session::workerFunc(const boost::shared_ptr<Shared>& s) {
+    t_sessionOfThread = s.get();
+    LOG_INFO << "Start";
+    s->workerIo.run();
+    LOG_INFO << "End";
+}
+
+void session::_implWorkerFunc(const boost::shared_ptr<Shared>& s, const boost::shared_ptr<std::vector<char>>& packet) {
+    const auto started = boost::posix_time::microsec_clock::universal_time();
+    if (packet->empty()) return;
+    try {
+        std::vector<char> reply;
+        const PACKET_TYPES type = s->processor.process(*packet, reply);
+        const auto elapsed = boost::posix_time::microsec_clock::universal_time() - started;
+        const std::uint64_t ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.total_milliseconds(), 0));
+        const std::size_t replyLength = reply.size();
+        if (!reply.empty()) {
+            checkOutgoingSize(reply);
+            boost::this_thread::interruption_point();
+            s->queue(std::move(reply), false);
+        }
+        s->stats.registerPacketProcessing(type, ms, packet->size(), replyLength);
+    } catch (const boost::thread_interrupted&) {
+        LOG_WARNING << "worker thread is interrupted";
+        disconnect(s);
+    } catch (const boost::system::system_error& e) {
+        LOG_ERROR << "boost::system::system_error in workerFunc, " << e.what();
+        disconnect(s);
+    } catch (const std::exception& e) {
+        LOG_ERROR << "std::exception in workerFunc, " << e.what();
+        disconnect(s);
+    } catch (...) {
+        LOG_ERROR << "exception in workerFunc";
+        disconnect(s);
+    }
+}
+
+// ---- sender ----
+
+void session::sendFunc(const boost::shared_ptr<Shared>& s) {
+    t_sessionOfThread = s.get();
+    LOG_INFO << "session sending thread started";
+    auto failed = [&s](const char* level, const std::string& text) {
+        try {
+            if (level[0] == 'w')
+                LOG_WARNING << text;
+            else
+                LOG_ERROR << text;
+            disconnect(s);
+        } catch (const std::exception&) {
+            LOG_ERROR << "exception in send thread";
+        } catch (...) {
+            LOG_ERROR << "unknown exception in send thread";
+        }
+    };
+    try {
+        while (s->running()) {
+            boost::this_thread::interruption_point();
+            std::deque<std::vector<char>> batch;
+            {
+                boost::unique_lock<boost::mutex> lock(s->outMutex);
+                if (s->outQueue.empty()) {
+                    const auto deadline = boost::chrono::steady_clock::now() + toBoost(s->options.senderWait);
+                    s->outCondition.wait_until(lock, deadline,
+                                               [&s] { return !s->outQueue.empty() || !s->running(); });
+                }
+                batch.swap(s->outQueue);
+            }
+            for (const auto& packet : batch) {
+                if (!s->running()) break;
+                if (packet.empty()) continue;
+                const std::int32_t size = packetSizeField(packet);
+                if (static_cast<std::int64_t>(size) != static_cast<std::int64_t>(packet.size()))
+                    LOG_ERROR << "packet size is wrong: in header:" << size << " real size: " << packet.size();
+                writePacketInPieces(s->socket, packet, s->options.largestWrite);
+                if (size > static_cast<std::int32_t>(PacketHeader::kMaxPacketSize))
+                    LOG_ERROR << "packet size is very big:" << size;
+            }
+        }
+    } catch (const boost::thread_interrupted&) {
+        failed("w", "thread is interrupted");
+    } catch (const boost::system::system_error& e) {
+        failed("e", std::string("boost::system::system_error in send thread, ") + e.what());
+    } catch (const std::exception& e) {
+        failed("e", std::string("std::exception in send thread, ") + e.what());
+    } catch (...) {
+        failed("e", "exception in send thread");
+    }
+    LOG_INFO << "session send thread terminated";
+}
+
+// ---- result poller ----
+
+void session::alternativeWorkerFunc(const boost::shared_ptr<Shared>& s) {
+    t_sessionOfThread = s.get();
+    LOG_INFO << "alternative thread started";
+    try {
+        while (s->running()) {
+            boost::this_thread::interruption_point();
+            std::vector<char> packet;
+            s->options.backend.flushOptionResults(packet);
+            if (!packet.empty()) {
+                checkOutgoingSize(packet);
+                s->queue(std::move(packet), true);
+            }
+            boost::this_thread::sleep_for(toBoost(s->options.resultPollPeriod));
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR << "expception in alternativeWorkerFunc:" << e.what();
+        disconnect(s);
+    } catch (const boost::thread_interrupted&) {
+        LOG_WARNING << "receive signal to stop alternative thread";
+    } catch (...) {
+        LOG_ERROR << "unknown expception in alternativeWorkerFunc";
+        disconnect(s);
+    }
+    LOG_INFO << "alternative thread terminated";
+}
+
+// ---- disconnection ----
+
+void session::waitForDisconnection(Shared& s) {
+    boost::unique_lock<boost::mutex> lock(s.doneMutex);
+    s.doneCondition.wait(lock, [&s] { return s.runState.load() != Disconnecting; });
+}
+
+void session::joinOthers(Shared& s, const std::chrono::milliseconds* limit) {
+    { boost::lock_guard<boost::mutex> lock(s.threadsMutex); }  // the threads have been started whole
+    const boost::thread::id self = boost::this_thread::get_id();
+    for (boost::thread* t : {&s.sender, &s.poller, &s.worker}) {
+        if (!t->joinable() || t->get_id() == self) continue;
+        if (limit)
+            t->try_join_for(toBoost(*limit));
+        else
+            t->join();
+    }
+}
+
+void session::closeSocket(Shared& s) {
+    boost::system::error_code ec;
+    s.socket.close(ec);
+    if (ec) LOG_ERROR << "socket closing exception";
+}
+
+void session::disconnect(const boost::shared_ptr<Shared>& sp) {
+    Shared& s = *sp;
+    int expected = Running;
+    if (!s.runState.compare_exchange_strong(expected, Disconnecting)) {
+        if (expected == Disconnecting && !s.onOwnThread()) waitForDisconnection(s);
+        return;
+    }
+    try {
+        s.workerIo.stop();
+        {
+            boost::lock_guard<boost::mutex> lock(s.outMutex);
+            s.outCondition.notify_all();
+        }
+        LOG_INFO << "disconnect: " << s.owner;
+        boost::system::error_code ignored;
+        s.socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        joinOthers(s, nullptr);
+        if (s.onOwnThread()) {
+            // The io context's thread may be starting or completing a read on this socket:
+            // close it there.
+            boost::asio::post(s.socket.get_executor(), [sp] { closeSocket(*sp); });
+        } else {
+            closeSocket(s);
+        }
+        s.options.backend.clearOptionResults();
+        std::this_thread::sleep_for(s.options.pauseBeforeCleanUp);
+        try {
+            s.options.backend.purgeProcessingQueues();
+            std::this_thread::sleep_for(s.options.processingWait);
+            s.options.backend.cleanUpRecords();
+            s.options.backend.clearBridge();
+        } catch (const std::exception& e) {
+            LOG_ERROR << " disconnect exception: " << e.what();
+        } catch (...) {
+            LOG_ERROR << "disconnect: clearing records unknown error";
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Disconnect exception:" << e.what();
+    } catch (...) {
+        LOG_ERROR << "Unknown disconnect exception";
+    }
+    {
+        boost::lock_guard<boost::mutex> lock(s.doneMutex);
+        s.runState.store(Disconnected);
+    }
+    s.doneCondition.notify_all();
+}

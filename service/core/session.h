@@ -1,0 +1,132 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "core/StatsCollector.h"
+#include "protocol/PacketProcessor.h"
+
+// What a session calls outside itself: the bridge's result store and the library's clean-up.
+struct SessionBackend {
+    std::function<void(std::vector<char>&)> flushOptionResults;
+    std::function<void()> clearOptionResults;
+    std::function<void()> purgeProcessingQueues;
+    std::function<void()> cleanUpRecords;
+    std::function<void()> clearBridge;
+
+    // The bridge and the library loader of the service.
+    static SessionBackend service();
+};
+
+struct SessionOptions {
+    std::chrono::milliseconds senderWait{1000};
+    std::size_t largestWrite = 65536;
+    std::chrono::milliseconds resultPollPeriod{450};
+    std::chrono::milliseconds pauseBeforeCleanUp{100};
+    std::chrono::milliseconds processingWait{5000};
+    std::chrono::milliseconds threadWait{2000};
+    std::chrono::milliseconds statsPeriod{300000};
+    PacketProcessor::Registrar registerHandlers;  // empty: the service's handlers
+    SessionBackend backend = SessionBackend::service();
+};
+
+// Writes one packet with blocking writes of at most `largestWrite` bytes each; a failed write
+// throws a system error.
+template <class SyncWriteStream>
+void writePacketInPieces(SyncWriteStream& stream, const std::vector<char>& packet, std::size_t largestWrite) {
+    std::size_t offset = 0;
+    while (offset < packet.size()) {
+        const std::size_t piece = std::min(largestWrite, packet.size() - offset);
+        boost::asio::write(stream, boost::asio::buffer(packet.data() + offset, piece));
+        offset += piece;
+    }
+}
+
+// One client connection: reads framed packets on the io context's thread, processes them on its
+// worker thread, and sends replies and pushed results on its sender thread.
+class session : public boost::enable_shared_from_this<session> {
+public:
+    static constexpr std::size_t kReceiveBufferSize = 0x500000;
+    static constexpr std::size_t kFirstRead = 12;
+
+    explicit session(boost::asio::io_context& io, SessionOptions options = SessionOptions());
+    virtual ~session();
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+
+    boost::asio::ip::tcp::socket& socket();
+
+    // Marks the session running, begins reading and starts its worker, sender and result poller.
+    void start();
+    void readPacket();
+    // May be called from any thread, any number of times; the disconnection runs once.
+    void disconnect();
+
+    bool isRunning() const;
+    // True once a disconnection has run to its end.
+    bool isDisconnected() const;
+
+private:
+    enum RunState : int { Waiting, Running, Disconnecting, Disconnected };
+
+    // Everything the session's threads use: shared with them, so that a thread still running
+    // after the destructor's waits finds it valid.
+    struct Shared {
+        Shared(boost::asio::io_context& io, SessionOptions opts, const void* owner);
+
+        const void* owner;
+        SessionOptions options;
+        Statistics::StatsCollector stats;
+        PacketProcessor processor;
+        boost::asio::ip::tcp::socket socket;
+        boost::mutex threadsMutex;  // held while the threads are started
+        boost::thread worker;
+        boost::thread sender;
+        boost::thread poller;
+        std::deque<std::vector<char>> outQueue;
+        boost::asio::io_context workerIo;
+        boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workerGuard;
+        boost::condition_variable outCondition;
+        boost::mutex outMutex;
+        std::atomic<int> runState{Waiting};
+        boost::mutex doneMutex;
+        boost::condition_variable doneCondition;
+
+        bool running() const { return runState.load() == Running; }
+        bool onOwnThread() const;
+        void queue(std::vector<char>&& packet, bool wake);
+    };
+
+    static void workerFunc(const boost::shared_ptr<Shared>& s);
+    static void _implWorkerFunc(const boost::shared_ptr<Shared>& s, const boost::shared_ptr<std::vector<char>>& packet);
+    static void sendFunc(const boost::shared_ptr<Shared>& s);
+    static void alternativeWorkerFunc(const boost::shared_ptr<Shared>& s);
+    static void disconnect(const boost::shared_ptr<Shared>& s);
+    static void waitForDisconnection(Shared& s);
+    static void closeSocket(Shared& s);
+    // Joins the sender, result poller and worker except the calling thread; no limit when null.
+    static void joinOthers(Shared& s, const std::chrono::milliseconds* limit);
+
+    void handleHeaderRead(const boost::system::error_code& error, std::size_t bytes);
+    void handleBodyRead(const boost::system::error_code& error, std::size_t bytes);
+
+    std::unique_ptr<char[]> m_receiveBuffer;
+    std::size_t m_packetSize = 0;
+    boost::shared_ptr<Shared> m_shared;
+};
