@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/make_shared.hpp>
+
+#include "NetTestSupport.h"
+#include "common/Logging.h"
+#include "core/server.h"
+#include "protocol/BodyReader.h"
+#include "protocol/PacketsSerializer.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// What the fakes saw, in order and with times.
+struct Recorder {
+    struct Event {
+        std::string what;
+        Clock::time_point at;
+        std::uint32_t type = 0;
+        std::size_t size = 0;
+        char marker = 0;
+    };
+    mutable std::mutex mutex;
+    std::vector<Event> events;
+    std::atomic<bool> pushResults{false};
+    std::atomic<bool> purgeThrows{false};
+
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.clear();
+    }
+    void add(const std::string& what, std::uint32_t type = 0, std::size_t size = 0, char marker = 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back({what, Clock::now(), type, size, marker});
+        LOG_INFO << "fake:" << what;
+    }
+    std::vector<Event> all() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    std::vector<Event> named(const std::string& what) const {
+        std::vector<Event> out;
+        for (const auto& e : all())
+            if (e.what == what) out.push_back(e);
+        return out;
+    }
+};
+
+// Records each packet; 1536 answers with a 40-byte reply, 1024 with a 200,000-byte one.
+class RecordingHandler : public Handlers::BaseHandler {
+public:
+    RecordingHandler(Recorder& r, std::uint32_t type) : m_r(r), m_type(type) {}
+    void handle(RequestStream& in, std::vector<char>& reply, const std::vector<char>& id) override {
+        BodyReader body(in);
+        char marker = 0;
+        body.read(marker);
+        m_r.add("packet", m_type, 28 + body.remaining() + (marker ? 1 : 0), marker);
+        if (m_type == REQUEST_SERVICE_INFO || m_type == OPTION_CALCULATOR) {
+            const unsigned size = m_type == REQUEST_SERVICE_INFO ? 40 : 200000;
+            PacketsSerializer out(reply, size);
+            out.writeHeader(m_type, id);
+            out.write<char>(marker);
+        }
+    }
+
+private:
+    Recorder& m_r;
+    std::uint32_t m_type;
+};
+
+SessionOptions testSessionOptions(Recorder& r) {
+    SessionOptions o;
+    o.senderWait = 200ms;
+    o.resultPollPeriod = 20ms;
+    o.pauseBeforeCleanUp = 30ms;
+    o.processingWait = 60ms;
+    o.threadWait = 1000ms;
+    o.statsPeriod = std::chrono::hours(1);
+    o.registerHandlers = [&r](PacketProcessor& p) {
+        for (auto t : {RESET_DATA, REQUEST_SERVICE_INFO, OPTION_CALCULATOR})
+            p.registerHandler(t, boost::make_shared<RecordingHandler>(r, t));
+    };
+    o.backend.flushOptionResults = [&r](std::vector<char>& packet) {
+        if (!r.pushResults) return;
+        PacketsSerializer out(packet, 28);
+        out.writeHeader(RESULT_CALC_OPTIONS_THEOS_AND_GREEKS, std::vector<char>(16, 0));
+    };
+    o.backend.clearOptionResults = [&r] { r.add("clearOptionResults"); };
+    o.backend.purgeProcessingQueues = [&r] {
+        r.add("purge");
+        if (r.purgeThrows) throw std::runtime_error("m_pfPurgeProcessingQueues is null");
+    };
+    o.backend.cleanUpRecords = [&r] { r.add("cleanUp"); };
+    o.backend.clearBridge = [&r] { r.add("clearBridge"); };
+    return o;
+}
+
+// A server on an ephemeral port whose io context runs on a thread of its own.
+class ServerFixture : public ::testing::Test {
+protected:
+    void startServer(SessionOptions options) {
+        ServerOptions so;
+        so.firstUpdateCheck = std::chrono::hours(1);
+        so.checkForNewVersion = [] {};
+        so.session = std::move(options);
+        m_server.reset(new server(m_io, 0, so));
+        m_port = m_server->port();
+        m_ioThread = std::thread([this] { m_io.run(); });
+    }
+    void SetUp() override { startServer(testSessionOptions(rec)); }
+    void TearDown() override {
+        m_io.stop();
+        if (m_ioThread.joinable()) m_ioThread.join();
+        m_server.reset();
+    }
+    std::size_t count(const std::string& fragment) const {
+        const std::string text = log.text();
+        std::size_t n = 0;
+        for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+        return n;
+    }
+
+    Logging::Capture log;
+    Recorder rec;
+    boost::asio::io_context m_io;
+    std::unique_ptr<server> m_server;
+    std::thread m_ioThread;
+    unsigned short m_port = 0;
+};
+
+std::vector<char> marked(std::uint32_t type, char marker) {
+    return nettest::makePacket(type, 8, 29, {marker});
+}
+
+}  // namespace
+
+TEST_F(ServerFixture, FramingByTotalLength) {
+    const struct {
+        std::uint32_t size;
+        bool processed;
+    } cases[] = {{27, false}, {28, true}, {5242880, true}, {5242881, false}, {0x80000000u, false}};
+    for (const auto& c : cases) {
+        log.clear();
+        nettest::Client client(m_port);
+        ASSERT_TRUE(client.connected());
+        // the previous client's session is handed over first
+        ASSERT_TRUE(nettest::eventually([&] { return log.contains("------------started: "); }));
+        rec.clear();
+        log.clear();
+        std::vector<char> packet = c.size >= 28 && c.size <= 5242880 ? nettest::packetOfSize(RESET_DATA, c.size)
+                                                                     : nettest::makePacket(RESET_DATA, 8, c.size);
+        // a valid packet follows: after a bad size nothing more may be read
+        const auto next = marked(RESET_DATA, 'n');
+        packet.insert(packet.end(), next.begin(), next.end());
+        client.send(packet);
+        if (c.processed) {
+            ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 2; })) << c.size;
+            EXPECT_EQ(rec.named("packet")[0].size, c.size);
+            EXPECT_EQ(rec.named("packet")[1].marker, 'n');
+        } else {
+            ASSERT_TRUE(nettest::eventually([&] { return !rec.named("clearBridge").empty(); })) << c.size;
+            EXPECT_TRUE(log.contains("\n[error]exception in handleHeaderRead, ")) << c.size;
+            EXPECT_TRUE(log.contains("\n[info]disconnect: ")) << c.size;
+            std::this_thread::sleep_for(50ms);
+            EXPECT_TRUE(rec.named("packet").empty()) << c.size;
+        }
+    }
+}
+
+TEST_F(ServerFixture, PacketsOfOneWriteAreProcessedInOrderAndRepliesComeBackWithTheirId) {
+    nettest::Client client(m_port);
+    std::vector<char> both = nettest::makePacket(REQUEST_SERVICE_INFO, 8, 29, {'a'}, 0);
+    const auto second = nettest::makePacket(REQUEST_SERVICE_INFO, 8, 29, {'b'}, 100);
+    both.insert(both.end(), second.begin(), second.end());
+    client.send(both);
+    std::vector<char> r1, r2;
+    ASSERT_TRUE(client.readPacket(r1));
+    ASSERT_TRUE(client.readPacket(r2));
+    EXPECT_EQ(r1.size(), 40u);
+    EXPECT_EQ(r1[28], 'a');
+    EXPECT_EQ(r2[28], 'b');
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(r1[12 + i], static_cast<char>(i));
+        EXPECT_EQ(r2[12 + i], static_cast<char>(100 + i));
+    }
+    const auto packets = rec.named("packet");
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].marker, 'a');
+}
+
+TEST_F(ServerFixture, DisconnectionRunsItsStepsInOrder) {
+    nettest::Client client(m_port);
+    client.send(marked(RESET_DATA, 'a'));
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    auto s = m_server->currentSession();
+    ASSERT_TRUE(s);
+    s->disconnect();
+    EXPECT_FALSE(s->isRunning());
+    EXPECT_TRUE(s->isDisconnected());
+
+    std::vector<std::string> order;
+    for (const auto& e : rec.all())
+        if (e.what != "packet") order.push_back(e.what);
+    EXPECT_EQ(order, (std::vector<std::string>{"clearOptionResults", "purge", "cleanUp", "clearBridge"}));
+    const auto at = [&](const char* w) { return rec.named(w).at(0).at; };
+    EXPECT_GE(at("purge") - at("clearOptionResults"), 30ms);
+    EXPECT_GE(at("cleanUp") - at("purge"), 60ms);
+
+    // the three threads had ended before the results were cleared
+    const std::string text = log.text();
+    const auto cleared = text.find("fake:clearOptionResults");
+    for (const char* line : {"\n[info]session send thread terminated", "\n[info]alternative thread terminated", "\n[info]End"}) {
+        const auto p = text.find(line);
+        ASSERT_NE(p, std::string::npos) << line;
+        EXPECT_LT(p, cleared) << line;
+    }
+    EXPECT_LT(text.find("\n[info]disconnect: "), text.find("\n[info]session send thread terminated"));
+
+    // a second disconnection does nothing
+    log.clear();
+    s->disconnect();
+    EXPECT_FALSE(log.contains("disconnect: "));
+}
+
+TEST_F(ServerFixture, FailingPurgeSkipsTheRestOfTheCleanUp) {
+    rec.purgeThrows = true;
+    nettest::Client client(m_port);
+    client.send(marked(RESET_DATA, 'a'));
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    m_server->currentSession()->disconnect();
+    EXPECT_TRUE(log.contains("\n[error] disconnect exception: m_pfPurgeProcessingQueues is null"));
+    EXPECT_TRUE(rec.named("cleanUp").empty());
+    EXPECT_TRUE(rec.named("clearBridge").empty());
+}
+
+TEST_F(ServerFixture, HandOverWaitsForTheOldSessionsDisconnection) {
+    nettest::Client first(m_port);
+    first.send(marked(RESET_DATA, '1'));
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    EXPECT_EQ(count("force to close a previous session: "), 0u);
+
+    nettest::Client second(m_port);
+    second.send(marked(RESET_DATA, '2'));
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 2; }));
+    const auto bridgeCleared = rec.named("clearBridge");
+    ASSERT_EQ(bridgeCleared.size(), 1u);
+    EXPECT_GT(rec.named("packet")[1].at, bridgeCleared[0].at);
+    EXPECT_EQ(count("\n[warning]force to close a previous session: "), 1u);
+    const std::string text = log.text();
+    const auto secondAccept = text.find("accept connection, use session: ", text.find("accept connection, use session: ") + 1);
+    EXPECT_GT(text.find("force to close a previous session: "), secondAccept);
+}
+
+TEST_F(ServerFixture, HandOverWaitsForADisconnectionUnderWayOnASessionThread) {
+    // The first client resets its connection; the reply to its request then fails on the sender
+    // thread, which disconnects the session while the second client arrives.
+    nettest::Client first(m_port);
+    first.send(marked(REQUEST_SERVICE_INFO, '1'));
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    first.abort();
+    ASSERT_TRUE(nettest::eventually([&] { return log.contains("boost::system::system_error in send thread, "); }));
+    nettest::Client second(m_port);
+    second.send(marked(RESET_DATA, '2'));
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 2; }));
+    const auto bridgeCleared = rec.named("clearBridge");
+    ASSERT_EQ(bridgeCleared.size(), 1u);
+    EXPECT_GT(rec.named("packet")[1].at, bridgeCleared[0].at);
+    EXPECT_TRUE(log.contains("\n[error]boost::system::system_error in send thread, write: "));
+    EXPECT_TRUE(log.contains("\n[info]session send thread terminated"));
+}
+
+TEST_F(ServerFixture, ClientThatHasGoneEndsTheSessionOnTheSenderThread) {
+    nettest::Client client(m_port);
+    client.send(marked(REQUEST_SERVICE_INFO, 'a'));
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    client.abort();
+    ASSERT_TRUE(nettest::eventually([&] { return !rec.named("clearBridge").empty(); }));
+    const std::string text = log.text();
+    const auto failed = text.find("\n[error]boost::system::system_error in send thread, ");
+    ASSERT_NE(failed, std::string::npos);
+    const auto disconnected = text.find("\n[info]disconnect: ", failed);
+    ASSERT_NE(disconnected, std::string::npos);
+    EXPECT_NE(text.find("\n[info]session send thread terminated", disconnected), std::string::npos);
+    EXPECT_FALSE(m_server->currentSession()->isRunning());
+}
+
+TEST_F(ServerFixture, RepeatedConnectSendReconnect) {
+    for (int i = 0; i < 8; ++i) {
+        nettest::Client client(m_port);
+        client.send(marked(REQUEST_SERVICE_INFO, static_cast<char>('a' + i)));
+        std::vector<char> reply;
+        ASSERT_TRUE(client.readPacket(reply)) << i;
+        EXPECT_EQ(reply[28], static_cast<char>('a' + i));
+        if (i % 2) client.abort();
+    }
+    EXPECT_EQ(rec.named("packet").size(), 8u);
+}
+
+namespace {
+class SenderTiming : public ServerFixture {
+protected:
+    void SetUp() override {}
+};
+}  // namespace
+
+TEST_F(SenderTiming, WorkerRepliesWaitForThePushOrTheDeadline) {
+    auto options = testSessionOptions(rec);
+    options.senderWait = std::chrono::hours(1);  // only a push wakes the sender
+    startServer(options);
+    nettest::Client client(m_port);
+    client.send(marked(REQUEST_SERVICE_INFO, 'a'));
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    std::vector<char> reply;
+    EXPECT_FALSE(client.read(reply, 1, 300ms)) << "the worker does not wake the sender";
+    rec.pushResults = true;
+    ASSERT_TRUE(client.readPacket(reply, 5s));
+    EXPECT_EQ(reply.size(), 40u) << "the reply goes out first, with the next push";
+    std::vector<char> pushed;
+    ASSERT_TRUE(client.readPacket(pushed, 5s));
+    std::uint32_t type = 0;
+    std::memcpy(&type, pushed.data(), 4);
+    EXPECT_EQ(type, 261u);
+    EXPECT_EQ(std::vector<char>(pushed.begin() + 12, pushed.begin() + 28), std::vector<char>(16, 0));
+}
+
+TEST_F(SenderTiming, WorkerReplyGoesOutAtTheSendersDeadline) {
+    auto options = testSessionOptions(rec);
+    options.senderWait = 300ms;
+    startServer(options);
+    nettest::Client client(m_port);
+    client.send(marked(REQUEST_SERVICE_INFO, 'a'));
+    std::vector<char> reply;
+    ASSERT_TRUE(client.readPacket(reply, 5s));
+    EXPECT_EQ(reply[28], 'a');
+}
+
+TEST_F(SenderTiming, LargeReplyIsWrittenInPieces) {
+    auto options = testSessionOptions(rec);
+    startServer(options);
+    nettest::Client client(m_port);
+    client.send(marked(OPTION_CALCULATOR, 'z'));
+    std::vector<char> reply;
+    ASSERT_TRUE(client.readPacket(reply, 10s));
+    EXPECT_EQ(reply.size(), 200000u);
+    EXPECT_EQ(reply[28], 'z');
+}
+
+namespace {
+// Records the size of each write call; accepts at most 70,000 bytes per call.
+struct FakeStream {
+    std::vector<std::size_t> writes;
+    std::size_t total = 0;
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+        ec = {};
+        std::size_t n = std::min<std::size_t>(boost::asio::buffer_size(buffers), 70000);
+        writes.push_back(n);
+        total += n;
+        return n;
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        boost::system::error_code ec;
+        return write_some(buffers, ec);
+    }
+};
+}  // namespace
+
+TEST(PacketWriter, NoWriteCallGetsMoreThanTheLargestWrite) {
+    FakeStream stream;
+    writePacketInPieces(stream, std::vector<char>(200000, 'p'), 65536);
+    EXPECT_EQ(stream.total, 200000u);
+    EXPECT_EQ(stream.writes, (std::vector<std::size_t>{65536, 65536, 65536, 3392}));
+}
+
+TEST(Session, NeverConnectedSessionDisconnectsNothing) {
+    Logging::Capture log;
+    boost::asio::io_context io;
+    Recorder rec;
+    {
+        auto s = boost::make_shared<session>(io, testSessionOptions(rec));
+        s->disconnect();  // stopped and nothing under way: returns at once
+    }
+    EXPECT_TRUE(log.contains("\n[info]session destructor:"));
+    EXPECT_FALSE(log.contains("disconnect: "));
+    EXPECT_TRUE(log.contains("\n[info]Finish destroying StatsCollector, success"));
+    EXPECT_TRUE(rec.all().empty());
+}
+
+TEST(Session, DestroyingARunningSessionDisconnectsIt) {
+    Logging::Capture log;
+    Recorder rec;
+    {
+        boost::asio::io_context io;
+        ServerOptions so;
+        so.firstUpdateCheck = std::chrono::hours(1);
+        so.checkForNewVersion = [] {};
+        so.session = testSessionOptions(rec);
+        server srv(io, 0, so);
+        std::thread ioThread([&io] { io.run(); });
+        nettest::Client client(srv.port());
+        client.send(marked(RESET_DATA, 'a'));
+        ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+        io.stop();
+        ioThread.join();
+    }
+    EXPECT_EQ(rec.named("clearBridge").size(), 1u);
+    const std::string text = log.text();
+    EXPECT_LT(text.find("\n[warning]~server"), text.find("\n[info]Finish server destruction"));
+    EXPECT_LT(text.find("\n[info]Finish server destruction"), text.find("\n[info]disconnect: "));
+}
