@@ -230,17 +230,6 @@ TEST_F(ServerFixture, DisconnectionRunsItsStepsInOrder) {
     EXPECT_FALSE(log.contains("disconnect: "));
 }
 
-TEST_F(ServerFixture, FailingPurgeSkipsTheRestOfTheCleanUp) {
-    rec.purgeThrows = true;
-    nettest::Client client(m_port);
-    client.send(marked(RESET_DATA, 'a'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
-    m_server->currentSession()->disconnect();
-    EXPECT_TRUE(log.contains("\n[error] disconnect exception: m_pfPurgeProcessingQueues is null"));
-    EXPECT_TRUE(rec.named("cleanUp").empty());
-    EXPECT_TRUE(rec.named("clearBridge").empty());
-}
-
 TEST_F(ServerFixture, HandOverWaitsForTheOldSessionsDisconnection) {
     nettest::Client first(m_port);
     first.send(marked(RESET_DATA, '1'));
@@ -305,13 +294,27 @@ TEST_F(ServerFixture, RepeatedConnectSendReconnect) {
 }
 
 namespace {
-class SenderTiming : public ServerFixture {
+class CustomServer : public ServerFixture {
 protected:
     void SetUp() override {}
 };
 }  // namespace
 
-TEST_F(SenderTiming, WorkerRepliesWaitForThePushOrTheDeadline) {
+TEST_F(CustomServer, WithoutTheLibraryThePurgeFailsAndTheRestOfTheCleanUpIsSkipped) {
+    auto options = testSessionOptions(rec);
+    options.backend = SessionBackend::service();
+    startServer(options);
+    nettest::Client client(m_port);
+    client.send(marked(RESET_DATA, 'a'));
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    m_server->currentSession()->disconnect();
+    const std::string text = log.text();
+    const auto failed = text.find("\n[error] disconnect exception: m_pfPurgeProcessingQueues is null");
+    ASSERT_NE(failed, std::string::npos);
+    EXPECT_EQ(text.find("ExternalCalcs::Clear"), std::string::npos);
+}
+
+TEST_F(CustomServer, WorkerRepliesWaitForThePushOrTheDeadline) {
     auto options = testSessionOptions(rec);
     options.senderWait = std::chrono::hours(1);  // only a push wakes the sender
     startServer(options);
@@ -331,7 +334,7 @@ TEST_F(SenderTiming, WorkerRepliesWaitForThePushOrTheDeadline) {
     EXPECT_EQ(std::vector<char>(pushed.begin() + 12, pushed.begin() + 28), std::vector<char>(16, 0));
 }
 
-TEST_F(SenderTiming, WorkerReplyGoesOutAtTheSendersDeadline) {
+TEST_F(CustomServer, WorkerReplyGoesOutAtTheSendersDeadline) {
     auto options = testSessionOptions(rec);
     options.senderWait = 300ms;
     startServer(options);
@@ -342,7 +345,7 @@ TEST_F(SenderTiming, WorkerReplyGoesOutAtTheSendersDeadline) {
     EXPECT_EQ(reply[28], 'a');
 }
 
-TEST_F(SenderTiming, LargeReplyIsWrittenInPieces) {
+TEST_F(CustomServer, LargeReplyIsWrittenInPieces) {
     auto options = testSessionOptions(rec);
     startServer(options);
     nettest::Client client(m_port);

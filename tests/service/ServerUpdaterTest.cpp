@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+
+#include <boost/exception/all.hpp>
+#include <boost/thread/exceptions.hpp>
+
+#include "NetTestSupport.h"
+#include "common/Logging.h"
+#include "core/server.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+ServerOptions updaterOptions(std::chrono::milliseconds first, std::chrono::milliseconds period,
+                             std::function<void()> check) {
+    ServerOptions o;
+    o.firstUpdateCheck = first;
+    o.updatePeriod = period;
+    o.checkForNewVersion = std::move(check);
+    o.session.statsPeriod = std::chrono::hours(1);
+    return o;
+}
+}  // namespace
+
+TEST(ServerUpdater, FirstCheckAfterTheDelayThenOnePeriodAfterEachCheckEnds) {
+    Logging::Capture log;
+    boost::asio::io_context io;
+    std::mutex m;
+    std::vector<Clock::time_point> starts, ends;
+    const auto created = Clock::now();
+    {
+        server srv(io, 0, updaterOptions(80ms, 120ms, [&] {
+                       std::lock_guard<std::mutex> lock(m);
+                       starts.push_back(Clock::now());
+                       std::this_thread::sleep_for(30ms);  // a check that takes a while
+                       ends.push_back(Clock::now());
+                   }));
+        ASSERT_TRUE(nettest::eventually([&] {
+            std::lock_guard<std::mutex> lock(m);
+            return ends.size() >= 3;
+        }));
+    }
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_GE(starts[0] - created, 80ms);
+    for (std::size_t i = 1; i < ends.size() && i < starts.size(); ++i) EXPECT_GE(starts[i] - ends[i - 1], 120ms);
+    const std::string text = log.text();
+    const auto interrupted = text.find("\n[warning]Updater interrupted");
+    ASSERT_NE(interrupted, std::string::npos);
+    EXPECT_LT(text.find("\n[info]Updater thread was started"), interrupted);
+    EXPECT_LT(interrupted, text.find("\n[info]Updater thread func exit"));
+    EXPECT_LT(text.find("\n[info]Updater thread func exit"), text.find("\n[info]Updater thread was stopped"));
+}
+
+TEST(ServerUpdater, DestroyingTheServerDuringTheFirstSleepEndsTheUpdaterAtOnce) {
+    Logging::Capture log;
+    boost::asio::io_context io;
+    std::atomic<int> checks{0};
+    const auto started = Clock::now();
+    { server srv(io, 0, updaterOptions(std::chrono::hours(1), std::chrono::hours(1), [&] { ++checks; })); }
+    EXPECT_LT(Clock::now() - started, 5s);
+    EXPECT_EQ(checks.load(), 0);
+    EXPECT_TRUE(log.contains("\n[warning]Updater interrupted"));
+    EXPECT_TRUE(log.contains("\n[info]Updater thread func exit"));
+}
+
+TEST(ServerUpdater, AFailingCheckEndsTheUpdaterWithItsLine) {
+    const struct {
+        std::function<void()> check;
+        const char* line;
+    } cases[] = {
+        {[] { throw boost::thread_resource_error(); }, "\n[error]Updater thread_exception: "},
+        {[] { throw boost::enable_error_info(std::runtime_error("boom")); }, "\n[error]Updater exception"},
+        {[] { throw std::runtime_error("boom"); }, "\n[error]Updater unknown exception"},
+        {[] { throw 7; }, "\n[error]Updater unknown exception"},
+    };
+    for (const auto& c : cases) {
+        Logging::Capture log;
+        boost::asio::io_context io;
+        server srv(io, 0, updaterOptions(1ms, std::chrono::hours(1), c.check));
+        ASSERT_TRUE(nettest::eventually([&] { return log.contains("Updater thread func exit"); })) << c.line;
+        EXPECT_TRUE(log.contains(c.line)) << c.line;
+    }
+}
