@@ -9,6 +9,7 @@
 #include <boost/bind/bind.hpp>
 #include <boost/chrono.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -146,8 +147,11 @@ void session::handleHeaderRead(const boost::system::error_code& error, std::size
 void session::handleBodyRead(const boost::system::error_code& error, std::size_t) {
     if (error) return;
     auto packet = boost::make_shared<std::vector<char>>(m_receiveBuffer.get(), m_receiveBuffer.get() + m_packetSize);
-    boost::shared_ptr<Shared> shared = m_shared;
-    boost::asio::post(shared->workerIo, [shared, packet] { _implWorkerFunc(shared, packet); });
+    // A packet left queued at disconnection must not keep the session's state alive.
+    boost::weak_ptr<Shared> weak = m_shared;
+    boost::asio::post(m_shared->workerIo, [weak, packet] {
+        if (boost::shared_ptr<Shared> shared = weak.lock()) _implWorkerFunc(shared, packet);
+    });
     readPacket();
 }
 

@@ -63,6 +63,7 @@ public:
         char marker = 0;
         body.read(marker);
         m_r.add("packet", m_type, 28 + body.remaining() + (marker ? 1 : 0), marker);
+        if (m_type == SET_DELIVERY_FORMULA) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         if (m_type == REQUEST_SERVICE_INFO || m_type == OPTION_CALCULATOR) {
             const unsigned size = m_type == REQUEST_SERVICE_INFO ? 40 : 200000;
             PacketsSerializer out(reply, size);
@@ -85,7 +86,7 @@ SessionOptions testSessionOptions(Recorder& r) {
     o.threadWait = 1000ms;
     o.statsPeriod = std::chrono::hours(1);
     o.registerHandlers = [&r](PacketProcessor& p) {
-        for (auto t : {RESET_DATA, REQUEST_SERVICE_INFO, OPTION_CALCULATOR})
+        for (auto t : {RESET_DATA, REQUEST_SERVICE_INFO, OPTION_CALCULATOR, SET_DELIVERY_FORMULA})
             p.registerHandler(t, boost::make_shared<RecordingHandler>(r, t));
     };
     o.backend.flushOptionResults = [&r](std::vector<char>& packet) {
@@ -230,6 +231,22 @@ TEST_F(ServerFixture, DisconnectionRunsItsStepsInOrder) {
     EXPECT_FALSE(log.contains("disconnect: "));
 }
 
+TEST_F(ServerFixture, PacketsStillQueuedAtDisconnectionAreDropped) {
+    nettest::Client client(m_port);
+    std::vector<char> all = marked(SET_DELIVERY_FORMULA, 's');  // a slow one, then three more
+    for (char m : {'1', '2', '3'}) {
+        const auto p = marked(RESET_DATA, m);
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    client.send(all);
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    std::this_thread::sleep_for(50ms);  // the others are read and queued meanwhile
+    m_server->currentSession()->disconnect();
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(rec.named("packet").size(), 1u);
+    EXPECT_EQ(rec.named("packet")[0].marker, 's');
+}
+
 TEST_F(ServerFixture, HandOverWaitsForTheOldSessionsDisconnection) {
     nettest::Client first(m_port);
     first.send(marked(RESET_DATA, '1'));
@@ -255,6 +272,7 @@ TEST_F(ServerFixture, HandOverWaitsForADisconnectionUnderWayOnASessionThread) {
     first.send(marked(REQUEST_SERVICE_INFO, '1'));
     ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
     first.abort();
+    rec.pushResults = true;  // something to write after the reset, whatever the reply's timing
     ASSERT_TRUE(nettest::eventually([&] { return log.contains("boost::system::system_error in send thread, "); }));
     nettest::Client second(m_port);
     second.send(marked(RESET_DATA, '2'));
@@ -271,6 +289,7 @@ TEST_F(ServerFixture, ClientThatHasGoneEndsTheSessionOnTheSenderThread) {
     client.send(marked(REQUEST_SERVICE_INFO, 'a'));
     ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
     client.abort();
+    rec.pushResults = true;
     ASSERT_TRUE(nettest::eventually([&] { return !rec.named("clearBridge").empty(); }));
     const std::string text = log.text();
     const auto failed = text.find("\n[error]boost::system::system_error in send thread, ");
@@ -319,6 +338,9 @@ TEST_F(CustomServer, WorkerRepliesWaitForThePushOrTheDeadline) {
     options.senderWait = std::chrono::hours(1);  // only a push wakes the sender
     startServer(options);
     nettest::Client client(m_port);
+    // the sender must already be waiting on its empty queue
+    ASSERT_TRUE(nettest::eventually([&] { return log.contains("session sending thread started"); }));
+    std::this_thread::sleep_for(200ms);
     client.send(marked(REQUEST_SERVICE_INFO, 'a'));
     ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
     std::vector<char> reply;
