@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/common/ScopedTimeZone.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -10,33 +12,6 @@
 #include "models/DateTime.h"
 #include "models/ExpirationTime.h"
 
-namespace {
-
-// Pins the local zone for the day walk, which goes through the C library's local-time conversion.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (old)
-            m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
-
-}  // namespace
 
 TEST(DateTimeUnixTime, KnownMomentsAsUtc) {
     struct Case {

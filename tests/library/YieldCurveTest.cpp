@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/common/ScopedTimeZone.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -9,33 +11,6 @@
 #include <vector>
 
 #include "models/YieldCurve.h"
-
-namespace {
-
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (old)
-            m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
-
-}  // namespace
 
 class YieldCurveTest : public ::testing::Test {
 protected:
