@@ -1,3 +1,248 @@
 #include "core/AutoUpdater.h"
 
-void AutoUpdater::checkForNewVersion() {}
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/filesystem/path.hpp>
+#include <openssl/evp.h>
+
+#include "common/Logging.h"
+#include "core/ConfigInfo.h"
+#include "core/ContextInfo.h"
+#include "core/Version.h"
+
+#ifndef TQR_UPDATE_PUBLIC_KEY
+#define TQR_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace {
+
+// Serialises verification, writing and mode change of a downloaded executable, so that the
+// updater thread and a client-requested download never write the file at the same time.
+std::mutex& installMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+struct Settings {
+    std::string server;
+    std::string path;
+    std::string proxyIp;
+    int proxyPort = 0;
+};
+
+enum class PathKind { Check, Download };
+
+Settings loadSettings(PathKind kind) {
+    return ConfigInfo::withInstance([kind](ConfigInfo& config) {
+        config.load();
+        Settings s;
+        s.server = config.UPDATE_SERVER_IP;
+        s.path = kind == PathKind::Check ? config.CHECK_VERSION_PATH : config.DOWNLOAD_VERSION_PATH;
+        s.proxyIp = config.PROXY_IP;
+        s.proxyPort = config.PROXY_PORT;
+        return s;
+    });
+}
+
+void exchange(const Settings& s, const std::string& path, client::Callback callback, const ClientLimits& limits) {
+    // Its own io context, run on this thread; no lock is held while it waits.
+    boost::asio::io_context io;
+    client c(io, s.server, path, s.proxyIp, s.proxyPort, callback, "TqrLocalSvc", limits);
+    io.run();
+}
+
+void exitProcess(int status) {
+    std::cout.flush();
+    std::fflush(stdout);
+    // No static destructors while other threads still run.
+    ::_exit(status);
+}
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// Empty when the body is a correctly signed release, else why it is not.
+std::string verifyRelease(const std::vector<char>& body, const std::vector<unsigned char>& key) {
+    if (key.size() != 32) return "no release key was built in, every update is refused";
+    if (body.size() <= kSignatureSize + kReleaseMarkerSize) return "body too short for a signed release";
+    const std::size_t executableSize = body.size() - kSignatureSize - kReleaseMarkerSize;
+    if (std::memcmp(body.data() + executableSize + kSignatureSize, kReleaseMarker, kReleaseMarkerSize) != 0)
+        return "body does not end with the release marker";
+    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+        return "signature check could not be set up";
+    const auto* data = reinterpret_cast<const unsigned char*>(body.data());
+    if (EVP_DigestVerify(ctx.get(), data + executableSize, kSignatureSize, data, executableSize) != 1)
+        return "bad signature";
+    return std::string();
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Makes the rename itself durable; a failure here does not undo the installed file.
+void syncDirectory(const boost::filesystem::path& directory) {
+    const std::string name = directory.empty() ? "." : directory.string();
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void install(const std::vector<char>& body) {
+    UpdaterOptions& opts = AutoUpdater::options();
+    std::lock_guard<std::mutex> lock(installMutex());
+
+    const std::string refused = verifyRelease(body, opts.publicKey);
+    if (!refused.empty()) {
+        LOG_ERROR << "downloadVersionResponse: download discarded, " << refused;
+        return;
+    }
+    const std::size_t executableSize = body.size() - kSignatureSize - kReleaseMarkerSize;
+
+    const boost::filesystem::path directory(opts.directory ? *opts.directory : g_context.directory());
+    const boost::filesystem::path target = directory / "TqrLocalSvc";
+    LOG_INFO << "save as:" << target.string();
+
+    // The running executable cannot be written in place, and a short write must not replace it:
+    // a complete temporary file in the same directory is renamed over it.
+    std::string temp = (directory / "TqrLocalSvc.download.XXXXXX").string();
+    const int fd = ::mkstemp(&temp[0]);
+    if (fd < 0) {
+        LOG_ERROR << "downloadVersionResponse error:cannot create " << temp << ": " << std::strerror(errno);
+        return;
+    }
+    bool written = writeAll(fd, body.data(), executableSize);
+    int savedErrno = errno;
+    if (written && ::fsync(fd) != 0) {
+        written = false;
+        savedErrno = errno;
+    }
+    if (::close(fd) != 0 && written) {
+        written = false;
+        savedErrno = errno;
+    }
+    if (!written) {
+        LOG_ERROR << "downloadVersionResponse error:cannot write " << temp << ": " << std::strerror(savedErrno);
+        ::unlink(temp.c_str());
+        return;
+    }
+    if (opts.changeMode(temp.c_str(), 0700) != 0) {
+        LOG_ERROR << chmodErrorText(errno);
+        ::unlink(temp.c_str());
+        return;
+    }
+    if (::rename(temp.c_str(), target.string().c_str()) != 0) {
+        LOG_ERROR << "downloadVersionResponse error:cannot rename " << temp << " to " << target.string() << ": "
+                  << std::strerror(errno);
+        ::unlink(temp.c_str());
+        return;
+    }
+    syncDirectory(directory);
+    LOG_INFO << "chmod +x successful, exit from service";
+    opts.exitAction(1);
+}
+
+}  // namespace
+
+UpdaterOptions::UpdaterOptions()
+    : exitAction(&exitProcess),
+      changeMode([](const char* path, mode_t mode) { return ::chmod(path, mode); }),
+      publicKey(parsePublicKey(TQR_UPDATE_PUBLIC_KEY)) {
+    checkLimits.maxContentLength = 64;
+    downloadLimits.maxContentLength = 256LL * 1024 * 1024;
+    downloadLimits.body = std::chrono::minutes(10);
+}
+
+UpdaterOptions& AutoUpdater::options() {
+    static UpdaterOptions* o = new UpdaterOptions;
+    return *o;
+}
+
+std::vector<unsigned char> parsePublicKey(const std::string& hex) {
+    std::vector<unsigned char> key;
+    if (hex.size() != 64) return key;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::vector<unsigned char>();
+        key.push_back(static_cast<unsigned char>(hi * 16 + lo));
+    }
+    return key;
+}
+
+std::string chmodErrorText(int error) {
+    switch (error) {
+        case EPERM:
+            return "chmod error: The effective user ID does not match the owner of the file and the process does not have appropriate privileges.";
+        case ENOENT:
+            return "chmod error: A component of path does not name an existing file or path is an empty string.";
+        case EACCES:
+            return "chmod error: Search permission is denied on a component of the path prefix.";
+        case ENOTDIR:
+            return "chmod error: A component of the path prefix is not a directory.";
+        case EROFS:
+            return "chmod error: The named file resides on a read-only file system.";
+        case ELOOP:
+            return "chmod error: A loop exists in symbolic links encountered during resolution of the path argument.";
+        case ENAMETOOLONG:
+            return "chmod error: The length of the path argument exceeds {PATH_MAX} or a pathname component is longer than {NAME_MAX}.";
+        default:
+            return "chmod error: unknown";
+    }
+}
+
+void AutoUpdater::checkForNewVersion() {
+    const Settings s = loadSettings(PathKind::Check);
+    exchange(s, s.path + kServiceVersion, &checkVersionResponse, options().checkLimits);
+}
+
+void AutoUpdater::updateVersion() { ::updateVersion(); }
+
+void updateVersion() {
+    LOG_INFO << "a new version detected";
+    const Settings s = loadSettings(PathKind::Download);
+    exchange(s, s.path, &downloadVersionResponse, AutoUpdater::options().downloadLimits);
+}
+
+void checkVersionResponse(const std::vector<char>& body) {
+    LOG_INFO << "checkVersion: " << std::string(body.begin(), body.end());
+    if (body.size() == 1 && body[0] == '1') updateVersion();
+}
+
+void downloadVersionResponse(const std::vector<char>& body) {
+    try {
+        LOG_INFO << "a newer version was downloaded:" << body.size();
+        install(body);
+    } catch (const std::exception& e) {
+        LOG_ERROR << "downloadVersionResponse error:" << e.what();
+    }
+}

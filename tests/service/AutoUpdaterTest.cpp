@@ -1,0 +1,586 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "common/Logging.h"
+#include "core/AutoUpdater.h"
+#include "core/ConfigInfo.h"
+#include "core/client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- a scripted HTTP server on an ephemeral loopback port ----
+
+struct Reply {
+    enum Mode { SendAndClose, Hold, FloodHeaders };
+    std::string bytes;
+    Mode mode = SendAndClose;
+};
+
+class FakeHttpServer {
+public:
+    using Script = std::function<Reply(const std::string& request)>;
+
+    explicit FakeHttpServer(Script script) : m_script(std::move(script)) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 8) != 0)
+            throw std::runtime_error("fake server cannot listen");
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FakeHttpServer() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listen);
+        for (int fd : m_held) ::close(fd);
+    }
+
+    unsigned short port() const { return m_port; }
+    std::vector<std::string> requests() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    void serve() {
+        while (!m_stop) {
+            pollfd pfd{m_listen, POLLIN, 0};
+            if (::poll(&pfd, 1, 20) <= 0) continue;
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0) continue;
+            const std::string request = readRequest(fd);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests.push_back(request);
+            }
+            const Reply reply = m_script(request);
+            sendAll(fd, reply.bytes);
+            if (reply.mode == Reply::FloodHeaders) {
+                // Header lines until the client gives up and closes.
+                const std::string line = "X-Filler: " + std::string(100, 'f') + "\r\n";
+                while (!m_stop && sendAll(fd, line)) {
+                }
+            }
+            if (reply.mode == Reply::Hold)
+                m_held.push_back(fd);
+            else
+                ::close(fd);
+        }
+    }
+
+    std::string readRequest(int fd) {
+        std::string text;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        char buf[1024];
+        while (text.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 50) <= 0) continue;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+    bool sendAll(int fd, const std::string& bytes) {
+        std::size_t off = 0;
+        while (off < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            off += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    Script m_script;
+    int m_listen = -1;
+    unsigned short m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::vector<int> m_held;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+};
+
+std::string ok(const std::string& headers, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\n" + headers + "\r\n" + body;
+}
+
+std::string withLength(const std::string& body) {
+    return ok("Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+}
+
+// ---- test key pair and signed releases ----
+
+class KeyPair {
+public:
+    KeyPair() {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        EVP_PKEY_keygen_init(ctx);
+        EVP_PKEY_keygen(ctx, &m_key);
+        EVP_PKEY_CTX_free(ctx);
+    }
+    ~KeyPair() { EVP_PKEY_free(m_key); }
+    KeyPair(const KeyPair&) = delete;
+    KeyPair& operator=(const KeyPair&) = delete;
+
+    std::vector<unsigned char> publicKey() const {
+        std::vector<unsigned char> raw(32);
+        std::size_t len = raw.size();
+        EVP_PKEY_get_raw_public_key(m_key, raw.data(), &len);
+        return raw;
+    }
+
+    // The executable, its signature and the marker.
+    std::string release(const std::string& executable) const {
+        unsigned char sig[64];
+        std::size_t sigLen = sizeof sig;
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        EVP_DigestSignInit(md, nullptr, nullptr, nullptr, m_key);
+        EVP_DigestSign(md, sig, &sigLen, reinterpret_cast<const unsigned char*>(executable.data()), executable.size());
+        EVP_MD_CTX_free(md);
+        return executable + std::string(reinterpret_cast<const char*>(sig), sigLen) +
+               std::string(kReleaseMarker, kReleaseMarkerSize);
+    }
+
+private:
+    EVP_PKEY* m_key = nullptr;
+};
+
+std::vector<char> bytes(const std::string& s) { return std::vector<char>(s.begin(), s.end()); }
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// ---- fixture: a temporary service directory, its settings and the updater's hooks ----
+
+std::vector<char> g_body;
+int g_callbacks = 0;
+void recordBody(const std::vector<char>& body) {
+    g_body = body;
+    ++g_callbacks;
+}
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/tqr-updater-XXXXXX";
+        m_dir = ::mkdtemp(name);
+        m_target = m_dir + "/TqrLocalSvc";
+        std::ofstream(m_target.c_str(), std::ios::binary) << "old executable";
+        ::chmod(m_target.c_str(), 0755);
+
+        m_saved = AutoUpdater::options();
+        UpdaterOptions& o = AutoUpdater::options();
+        o.directory = m_dir;
+        o.exitAction = [this](int status) { m_exits.push_back(status); };
+        o.publicKey = m_key.publicKey();
+        for (ClientLimits* l : {&o.checkLimits, &o.downloadLimits}) {
+            l->resolve = l->connect = l->write = l->statusLine = l->headers = l->body = 3000ms;
+        }
+        g_body.clear();
+        g_callbacks = 0;
+    }
+    void TearDown() override {
+        AutoUpdater::options() = m_saved;
+        {
+            std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
+            ConfigInfo::m_instance.reset();
+        }
+        boost::filesystem::remove_all(m_dir);
+    }
+
+    // Writes the settings file and makes the one settings object read it.
+    void settings(const std::string& server, bool useProxy, int proxyPort, const std::string& proxyIp = "127.0.0.1") {
+        std::ofstream(m_dir + "/TqrLocalSvc.cfg") << "[AUTOUPDATE]\nUPDATE_SERVER_IP=" << server
+                                                 << "\nCHECK_VERSION_PATH=/check?version=\nDOWNLOAD_VERSION_PATH=/download"
+                                                 << "\nUSE_PROXY=" << (useProxy ? 1 : 0) << "\nPROXY_IP=" << proxyIp
+                                                 << "\nPROXY_PORT=" << proxyPort;
+        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
+        ConfigInfo::m_instance.reset(new ConfigInfo(m_dir));
+    }
+    // Direct requests to 127.0.0.1 on the fake server's port.
+    void direct(unsigned short port) {
+        settings("127.0.0.1", false, 0);
+        AutoUpdater::options().checkLimits.directPort = std::to_string(port);
+        AutoUpdater::options().downloadLimits.directPort = std::to_string(port);
+    }
+
+    void expectTargetUntouched() {
+        EXPECT_EQ("old executable", readFile(m_target));
+        EXPECT_EQ(0755u, modeOf(m_target));
+        EXPECT_TRUE(m_exits.empty());
+        expectNoTemporaryFiles();
+    }
+    void expectNoTemporaryFiles() {
+        for (boost::filesystem::directory_iterator it(m_dir), end; it != end; ++it)
+            EXPECT_EQ(std::string::npos, it->path().filename().string().find("download")) << it->path();
+    }
+
+    KeyPair m_key;
+    std::string m_dir, m_target;
+    std::vector<int> m_exits;
+    UpdaterOptions m_saved;
+};
+
+// ---- the HTTP exchange ----
+
+struct ExchangeCase {
+    const char* name;
+    Reply reply;
+    bool delivered;
+    std::string body;
+    const char* log;  // expected fragment, or empty
+};
+
+TEST_F(UpdaterTest, ExchangeTable) {
+    const std::string lots(70 * 1024, 'h');
+    const ExchangeCase cases[] = {
+        {"plain body", {withLength("1")}, true, "1", "\n[info]read headers:Content-Length: 1\r"},
+        {"HTTP/1.0 accepted", {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nab"}, true, "ab", ""},
+        {"status 301 stops", {"HTTP/1.1 301 Moved\r\nLocation: x\r\n\r\n"}, false, "",
+         "\n[error]Response returned with status code 301"},
+        {"not HTTP", {"HTTX/1.1 200 OK\r\n\r\n"}, false, "", "\n[error]Invalid response:system:0"},
+        {"no Content-Length gives empty body", {ok("Server: fake\r\n", "abc")}, true, "", ""},
+        {"lower-case header ignored", {ok("content-length: 3\r\n", "abc")}, true, "", ""},
+        {"blanks before the number", {ok("Content-Length:   12\r\n", "abcdefghijkl")}, true, "abcdefghijkl", ""},
+        {"prefix shifts the number", {ok("X-Content-Length: 12\r\n", "abcdefghijkl")}, true, "", ""},
+        {"later header replaces", {ok("Content-Length: 9\r\nContent-Length: 2\r\n", "abc")}, true, "ab", ""},
+        {"more bytes than announced", {ok("Content-Length: 3\r\n", "abcdef")}, true, "abc", ""},
+        {"fewer bytes are zeros", {ok("Content-Length: 5\r\n", "ab")}, true, std::string("ab\0\0\0", 5), ""},
+        {"silent server", {"", Reply::Hold}, false, "",
+         "\n[error]handle_read_status_line: no answer within 300 ms, request abandoned"},
+        {"silent after headers", {ok("Content-Length: 5\r\n", "ab"), Reply::Hold}, false, "",
+         "\n[error]handle_read_content: no answer within 300 ms, request abandoned"},
+        {"status line past the bound", {lots}, false, "",
+         "\n[error]handle_read_status_line: status line longer than 65536 bytes"},
+        {"headers past the bound", {"HTTP/1.1 200 OK\r\n", Reply::FloodHeaders}, false, "",
+         "\n[error]handle_read_headers: headers longer than 65536 bytes"},
+        {"huge length", {ok("Content-Length: 99999999999999\r\n", "1")}, false, "",
+         "\n[error]handle_read_headers: content length 99999999999999 outside 0 to 64"},
+        {"just over the cap", {ok("Content-Length: 65\r\n", "1")}, false, "",
+         "\n[error]handle_read_headers: content length 65 outside 0 to 64"},
+        {"negative length", {ok("Content-Length: -5\r\n", "1")}, false, "",
+         "\n[error]handle_read_headers: content length -5 outside 0 to 64"},
+    };
+    for (const ExchangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server([&c](const std::string&) { return c.reply; });
+        direct(server.port());
+        ClientLimits limits = AutoUpdater::options().checkLimits;
+        limits.statusLine = limits.body = 300ms;
+        g_callbacks = 0;
+        g_body.clear();
+        Logging::Capture cap;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            boost::asio::io_context io;
+            client cl(io, "127.0.0.1", "/path", "", 0, &recordBody, "TqrLocalSvc", limits);
+            io.run();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+        EXPECT_EQ(c.delivered ? 1 : 0, g_callbacks);
+        if (c.delivered) {
+            EXPECT_EQ(c.body, std::string(g_body.begin(), g_body.end()));
+        }
+        if (*c.log) {
+            EXPECT_TRUE(cap.contains(c.log)) << cap.text();
+        }
+        EXPECT_TRUE(cap.contains("\n[info]checking updates through http: 127.0.0.1"));
+        ASSERT_EQ(1u, server.requests().size());
+        EXPECT_EQ("GET http://127.0.0.1/path HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: TqrLocalSvc\r\n"
+                  "Accept: */*\r\nConnection: close\r\n\r\n",
+                  server.requests()[0]);
+    }
+}
+
+TEST_F(UpdaterTest, FailedStepsAreLogged) {
+    // A port with nothing listening: bound, then closed again.
+    unsigned short closedPort;
+    {
+        FakeHttpServer gone([](const std::string&) { return Reply{}; });
+        closedPort = gone.port();
+    }
+    direct(closedPort);
+    Logging::Capture cap;
+    AutoUpdater::checkForNewVersion();
+    EXPECT_TRUE(cap.contains("\n[error]handle_connect: ")) << cap.text();
+
+    cap.clear();
+    settings("name.invalid", false, 0);
+    AutoUpdater::checkForNewVersion();
+    EXPECT_TRUE(cap.contains("\n[error]handle_resolve: ")) << cap.text();
+}
+
+TEST_F(UpdaterTest, UnsafeServerOrPathIsNotSent) {
+    FakeHttpServer server([](const std::string&) { return Reply{withLength("1")}; });
+    direct(server.port());
+    const std::pair<std::string, std::string> cases[] = {
+        {"127.0.0.1\r\nX-Injected: 1", "/path"},
+        {"127.0.0.1", "/path HTTP/1.1\r\nX-Injected: 1"},
+        {"127.0.0.1", "/pa\nth"},
+        {std::string("127.0.0.1\0x", 11), "/path"},
+        {"127.0.0.1", "/a b"},
+    };
+    for (const auto& c : cases) {
+        Logging::Capture cap;
+        boost::asio::io_context io;
+        client cl(io, c.first, c.second, "", 0, &recordBody, "TqrLocalSvc", AutoUpdater::options().checkLimits);
+        io.run();
+        EXPECT_TRUE(cap.contains("\n[error]request refused: the server name or path holds a line break, NUL or blank"));
+        EXPECT_FALSE(cap.contains("GET http://"));
+    }
+    EXPECT_EQ(0, g_callbacks);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(UpdaterTest, ProxyModeDoesNoLookupAndNamesTheServer) {
+    FakeHttpServer proxy([](const std::string&) { return Reply{withLength("0")}; });
+    settings("updates.invalid", true, proxy.port());
+    AutoUpdater::options().checkLimits.directPort = "1";  // never used through a proxy
+    Logging::Capture cap;
+    AutoUpdater::checkForNewVersion();
+    EXPECT_TRUE(cap.contains("\n[info]checking updates through proxy: 127.0.0.1:" + std::to_string(proxy.port())));
+    EXPECT_TRUE(cap.contains("\n[info]checkVersion: 0")) << cap.text();
+    ASSERT_EQ(1u, proxy.requests().size());
+    EXPECT_EQ("GET http://updates.invalid/check?version=4.4.2.4 HTTP/1.1\r\nHost: updates.invalid\r\n"
+              "User-Agent: TqrLocalSvc\r\nAccept: */*\r\nConnection: close\r\n\r\n",
+              proxy.requests()[0]);
+}
+
+TEST_F(UpdaterTest, InvalidProxyAddressThrows) {
+    settings("updates.invalid", true, 3128, "not-an-address");
+    EXPECT_THROW(AutoUpdater::checkForNewVersion(), boost::system::system_error);
+}
+
+// ---- the check answer ----
+
+TEST_F(UpdaterTest, OnlyTheSingleByteOneStartsTheDownload) {
+    const struct {
+        std::string body;
+        bool download;
+    } cases[] = {{"1", true}, {"1\n", false}, {" 1", false}, {"01", false}, {"11", false}, {"", false}, {"0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("body '" + c.body + "'");
+        FakeHttpServer server([&c](const std::string& request) {
+            if (request.rfind("GET http://127.0.0.1/check?version=4.4.2.4 ", 0) == 0) return Reply{withLength(c.body)};
+            return Reply{"HTTP/1.1 404 Not Found\r\n\r\n"};
+        });
+        direct(server.port());
+        Logging::Capture cap;
+        AutoUpdater::checkForNewVersion();
+        EXPECT_TRUE(cap.contains("\n[info]checkVersion: " + c.body));
+        EXPECT_EQ(c.download, cap.contains("\n[info]a new version detected"));
+        EXPECT_EQ(c.download ? 2u : 1u, server.requests().size());
+        if (c.download) {
+            EXPECT_EQ(0u, server.requests()[1].rfind("GET http://127.0.0.1/download HTTP/1.1\r\n", 0));
+            EXPECT_TRUE(cap.contains("\n[error]Response returned with status code 404"));
+        }
+        expectTargetUntouched();
+    }
+}
+
+// ---- downloads ----
+
+TEST_F(UpdaterTest, SignedReleaseReplacesTheTargetAndExits) {
+    const std::string executable = "new executable \x7f" "ELF" + std::string(3000, 'x');
+    const std::string release = m_key.release(executable);
+    FakeHttpServer server([&release](const std::string& request) {
+        if (request.find("/check?version=") != std::string::npos) return Reply{withLength("1")};
+        return Reply{withLength(release)};
+    });
+    direct(server.port());
+    AutoUpdater::options().downloadLimits.maxContentLength = 1 << 20;
+    Logging::Capture cap;
+    AutoUpdater::checkForNewVersion();
+    EXPECT_EQ(executable, readFile(m_target));
+    EXPECT_EQ(0700u, modeOf(m_target));
+    EXPECT_EQ(std::vector<int>{1}, m_exits);
+    expectNoTemporaryFiles();
+    EXPECT_TRUE(cap.contains("\n[info]a newer version was downloaded:" + std::to_string(release.size())));
+    EXPECT_TRUE(cap.contains("\n[info]save as:" + m_target));
+    const std::string text = cap.text();
+    EXPECT_NE(std::string::npos, text.find("\n[info]chmod +x successful, exit from service"));
+    EXPECT_LT(text.find("save as:"), text.find("chmod +x successful"));
+}
+
+TEST_F(UpdaterTest, DownloadRequestedWithoutCheck) {
+    const std::string release = m_key.release("client-requested");
+    FakeHttpServer server([&release](const std::string&) { return Reply{withLength(release)}; });
+    direct(server.port());
+    Logging::Capture cap;
+    AutoUpdater::updateVersion();
+    EXPECT_TRUE(cap.contains("\n[info]a new version detected"));
+    EXPECT_EQ("client-requested", readFile(m_target));
+    EXPECT_EQ(std::vector<int>{1}, m_exits);
+}
+
+TEST_F(UpdaterTest, BadBodiesLeaveTheTargetUntouched) {
+    const std::string good = m_key.release("new executable");
+    KeyPair other;
+    std::string flipped = good;
+    flipped[3] ^= 1;
+    std::string badSignature = good;
+    badSignature[good.size() - kReleaseMarkerSize - 1] ^= 1;
+    const struct {
+        const char* name;
+        std::string body;
+        const char* reason;
+    } cases[] = {
+        {"empty", "", "body too short"},
+        {"signature and marker only", good.substr(good.size() - kSignatureSize - kReleaseMarkerSize), "body too short"},
+        {"truncated", good.substr(0, good.size() - 5), "release marker"},
+        {"zero-filled", std::string(good.size(), '\0'), "release marker"},
+        {"executable changed", flipped, "bad signature"},
+        {"signature changed", badSignature, "bad signature"},
+        {"signed by another key", other.release("new executable"), "bad signature"},
+        {"no marker", good.substr(0, good.size() - kReleaseMarkerSize) + "XXXXXXXX", "release marker"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Logging::Capture cap;
+        downloadVersionResponse(bytes(c.body));
+        EXPECT_TRUE(cap.contains("\n[error]downloadVersionResponse: download discarded, ")) << cap.text();
+        EXPECT_TRUE(cap.contains(c.reason)) << cap.text();
+        EXPECT_FALSE(cap.contains("save as:"));
+        expectTargetUntouched();
+    }
+}
+
+TEST_F(UpdaterTest, BuildWithoutKeyRefusesEveryUpdate) {
+    const std::string release = m_key.release("new executable");
+    AutoUpdater::options().publicKey.clear();
+    Logging::Capture cap;
+    downloadVersionResponse(bytes(release));
+    EXPECT_TRUE(cap.contains("\n[error]downloadVersionResponse: download discarded, no release key was built in"));
+    expectTargetUntouched();
+}
+
+TEST_F(UpdaterTest, ReleaseKeyFromHex) {
+    EXPECT_EQ(32u, parsePublicKey(std::string(64, 'a')).size());
+    EXPECT_EQ(0xabu, parsePublicKey("AB" + std::string(62, '0'))[0]);
+    EXPECT_TRUE(parsePublicKey("").empty());
+    EXPECT_TRUE(parsePublicKey(std::string(63, 'a')).empty());
+    EXPECT_TRUE(parsePublicKey("zz" + std::string(62, 'a')).empty());
+}
+
+TEST_F(UpdaterTest, FailingModeChangeLogsTheTableAndDoesNotExit) {
+    const struct {
+        int error;
+        const char* text;
+    } cases[] = {
+        {EPERM, "chmod error: The effective user ID does not match the owner of the file and the process does not have appropriate privileges."},
+        {ENOENT, "chmod error: A component of path does not name an existing file or path is an empty string."},
+        {EACCES, "chmod error: Search permission is denied on a component of the path prefix."},
+        {ENOTDIR, "chmod error: A component of the path prefix is not a directory."},
+        {EROFS, "chmod error: The named file resides on a read-only file system."},
+        {ELOOP, "chmod error: A loop exists in symbolic links encountered during resolution of the path argument."},
+        {ENAMETOOLONG, "chmod error: The length of the path argument exceeds {PATH_MAX} or a pathname component is longer than {NAME_MAX}."},
+        {EIO, "chmod error: unknown"},
+    };
+    const std::string release = m_key.release("new executable");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int error = c.error;
+        AutoUpdater::options().changeMode = [error](const char*, mode_t) {
+            errno = error;
+            return -1;
+        };
+        Logging::Capture cap;
+        downloadVersionResponse(bytes(release));
+        EXPECT_TRUE(cap.contains(std::string("\n[error]") + c.text)) << cap.text();
+        EXPECT_FALSE(cap.contains("chmod +x successful"));
+        expectTargetUntouched();
+    }
+}
+
+TEST_F(UpdaterTest, UnwritableDirectoryLeavesTheTarget) {
+    AutoUpdater::options().directory = m_dir + "/missing";
+    Logging::Capture cap;
+    downloadVersionResponse(bytes(m_key.release("new executable")));
+    EXPECT_TRUE(cap.contains("\n[error]downloadVersionResponse error:cannot create ")) << cap.text();
+    expectTargetUntouched();
+}
+
+TEST_F(UpdaterTest, EmptyDirectoryMeansTheCurrentDirectory) {
+    char* old = ::getcwd(nullptr, 0);
+    ASSERT_EQ(0, ::chdir(m_dir.c_str()));
+    AutoUpdater::options().directory = std::string();
+    Logging::Capture cap;
+    downloadVersionResponse(bytes(m_key.release("in the current directory")));
+    ASSERT_EQ(0, ::chdir(old));
+    ::free(old);
+    EXPECT_TRUE(cap.contains("\n[info]save as:TqrLocalSvc")) << cap.text();
+    EXPECT_EQ("in the current directory", readFile(m_target));
+    EXPECT_EQ(std::vector<int>{1}, m_exits);
+}
+
+// The updater thread and a client-requested download on the worker at the same time,
+// while a handler changes the settings.
+TEST_F(UpdaterTest, ConcurrentDownloadsAndSettingsChanges) {
+    const std::string release = m_key.release("concurrent executable");
+    FakeHttpServer server([&release](const std::string& request) {
+        if (request.find("/check?version=") != std::string::npos) return Reply{withLength("1")};
+        return Reply{withLength(release)};
+    });
+    direct(server.port());
+    std::mutex exitsMutex;
+    AutoUpdater::options().exitAction = [this, &exitsMutex](int status) {
+        std::lock_guard<std::mutex> lock(exitsMutex);
+        m_exits.push_back(status);
+    };
+    std::thread updater([] { AutoUpdater::checkForNewVersion(); });
+    std::thread worker([] { AutoUpdater::updateVersion(); });
+    for (int i = 0; i < 50; ++i)
+        ConfigInfo::withInstance([i](ConfigInfo& c) {
+            c.PROXY_PORT = i;  // proxy stays off: the requests keep going to the fake server
+            c.save();
+        });
+    updater.join();
+    worker.join();
+    EXPECT_EQ((std::vector<int>{1, 1}), m_exits);
+    EXPECT_EQ("concurrent executable", readFile(m_target));
+    expectNoTemporaryFiles();
+}
+
+}  // namespace
