@@ -1,0 +1,24 @@
+#pragma once
+// The calculator's binomial lattice for European and American options.
+
+namespace Models {
+
+// The lattice's inputs, in this order.
+struct Ivar {
+    double S;
+    double X;
+    double T;
+    double sigma;
+    double r;
+};
+
+// Returned instead of a value when the lattice cannot price (its message is on stderr).
+constexpr double LATTICE_ERROR = -1.0;
+// Largest node count the lattice takes (cost grows with its square).
+constexpr long LATTICE_MAX_NODES = 100001;
+
+// n nodes (n - 1 steps, 2 <= n <= LATTICE_MAX_NODES); type 0/1 European call/put, 2/3 American
+// call/put; method 0 Cox-Ross-Rubinstein, 1 Jarrow-Rudd. Never ends the process.
+double option_price(Ivar in, long n, int type, int method);
+
+}  // namespace Models
