@@ -28,7 +28,7 @@ public:
     // The 16 request-id bytes; a shorter id is padded with zeros.
     void writeRequestId(const std::vector<char>& id) {
         char bytes[16] = {};
-        std::memcpy(bytes, id.data(), id.size() < 16 ? id.size() : 16);
+        if (!id.empty()) std::memcpy(bytes, id.data(), id.size() < 16 ? id.size() : 16);
         writeBytes(bytes, sizeof bytes);
     }
 

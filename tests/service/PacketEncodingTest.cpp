@@ -31,6 +31,13 @@ TEST(PacketsSerializer, ResizesOnceAndWritesTheHeaderInOrder) {
     }
 }
 
+TEST(PacketsSerializer, AnEmptyRequestIdWritesSixteenZeroBytes) {
+    std::vector<char> buffer;
+    PacketsSerializer out(buffer, 28);
+    out.writeHeader(261, {});
+    EXPECT_EQ(std::vector<char>(buffer.begin() + 12, buffer.end()), std::vector<char>(16, 0));
+}
+
 TEST(PacketsSerializer, NeverWritesPastTheSize) {
     std::vector<char> buffer;
     PacketsSerializer out(buffer, 30);

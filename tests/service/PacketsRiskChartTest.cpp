@@ -288,4 +288,9 @@ TEST(PacketsRiskChart, GreeksByExpirationReplyOfThreeRowsIs272Bytes) {
     result.m_rows[1].reset();
     EXPECT_EQ(result.m_rows[1].m_expiration, 0);
     EXPECT_EQ(result.m_rows[1].m_vega, 0);
+
+    // No positions (a count of -1, say) still gets its 32-byte answer.
+    Packets::Outgoing::GreeksByExpirationResult none;
+    none.serialize(reply, requestId());
+    EXPECT_EQ(reply, Bytes().append(replyHeader(513, 32)).u32(0).data());
 }
