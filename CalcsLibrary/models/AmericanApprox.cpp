@@ -39,7 +39,11 @@ double CalcOptionPriceRollGeskeWhaley(double S, double X, double r, double v, do
         } else {
             low = I;
         }
-        I = (high + low) / 2.0;
+        // Near 1e10 the bracket can shrink to one unit in the last place above 1e-6: stop
+        // when the midpoint no longer moves instead of looping on it.
+        const double next = (high + low) / 2.0;
+        if (next == I) break;
+        I = next;
         fI = f(I);
     }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "common/Logging.h"
@@ -75,7 +76,7 @@ bool readsSchedule(int model, char right, std::size_t amounts) {
 
 void traceBracket(const char* what, char right, double price, double vLower, double vUpper, double lower,
                   double upper, double S, double X, double T) {
-    char line[512];
+    char line[4096];  // room for every field at %0.4lf, even near the largest double
     std::snprintf(line, sizeof line,
                   "CalcIV: %s type(%c) price(%0.4lf) optionValueLower(%0.4lf) optionValueUpper(%0.4lf) "
                   "sigmaLower(%0.6lf) sigmaUpper(%0.6lf) S(%0.4lf) X(%0.4lf) T(%0.4lf) \n",
@@ -85,7 +86,7 @@ void traceBracket(const char* what, char right, double price, double vLower, dou
 
 void traceSolve(bool success, char right, int iterCount, double iv, double price, double guess, double S, double X,
                 double T) {
-    char line[512];
+    char line[4096];  // room for every field at %0.4lf, even near the largest double
     std::snprintf(line, sizeof line,
                   "CalcIV: success(%s) type(%c) iterCount(%d) iv(%0.6lf) price(%0.4lf) optionValueGuess(%0.4lf) "
                   "S(%0.4lf) X(%0.4lf) T(%0.4lf) \n",
@@ -109,13 +110,13 @@ std::ostream& operator<<(std::ostream& os, CalcIVResultType result) {
 
 CalcIVResultType GlobalCalcIV(double& iv, char right, const std::vector<double>& amounts,
                               const std::vector<double>& times, double S, double X, double T, double r, double b,
-                              double price, int model, double startVol, int steps, bool debug) {
+                              double price, int model, double startVol, int steps, bool debug) try {
     iv = 0.0;
     if (!(S > 0.0) || !(X > 0.0) || std::isnan(T)) return eCalcIVInvalidInput;
+    if (T < 1e-6) return eCalcIVSuccess;
     // The tree needs steps, and the schedule is read index by index.
     if (model == 1 && steps <= 0) return eCalcIVInvalidInput;
     if (readsSchedule(model, right, amounts.size()) && amounts.size() != times.size()) return eCalcIVInvalidInput;
-    if (T < 1e-6) return eCalcIVSuccess;
 
     const ModelValue V(right, amounts, times, S, X, T, r, b, model, steps);
 
@@ -211,4 +212,9 @@ CalcIVResultType GlobalCalcIV(double& iv, char right, const std::vector<double>&
     iv = 0.0;
     if (debug) traceSolve(false, right, kMaxIterations + 1, 0.0, price, fs, S, X, T);
     return eCalcIVFailedBinarySearch;
+} catch (const std::exception&) {
+    // A tree refuses a schedule it cannot split (a dividend before now, times out of order) or
+    // cannot allocate its steps: the result code tells it, nothing escapes.
+    iv = 0.0;
+    return eCalcIVInvalidInput;
 }

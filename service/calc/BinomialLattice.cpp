@@ -22,7 +22,8 @@ void writeError(const char* text) {
 
 double option_price(Ivar in, long n, int type, int method) {
     double up, down, p;
-    const double dt = in.T / (n - 1);
+    // In floating point: n - 1 must not overflow for any node count, even one refused below.
+    const double dt = in.T / (static_cast<double>(n) - 1.0);
     if (method == 0) {
         up = std::exp(in.sigma * std::sqrt(dt));
         down = 1.0 / up;

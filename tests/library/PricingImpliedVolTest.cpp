@@ -111,6 +111,14 @@ TEST(PricingImpliedVol, ResultCodes) {
         {"model 1, no steps", solve('c', kNone, kNone, S, X, T, r, b, 10, 1, -1, 0), eCalcIVInvalidInput, 0},
         {"model 1, negative steps", solve('p', kNone, kNone, S, X, T, r, b, 10, 1, -1, -1), eCalcIVInvalidInput, 0},
         {"model 1, schedule lengths differ", solve('p', {1.0}, kNone, S, X, T, r, b, 10, 1), eCalcIVInvalidInput, 0},
+        // No tree is reached below 1e-6 years: the time rule holds first.
+        {"model 1, no steps, T below 1e-6", solve('c', kNone, kNone, S, X, 5e-7, r, b, 10, 1, -1, 0), eCalcIVSuccess, 0},
+        {"model 1, schedule lengths differ, negative T", solve('p', {1.0}, kNone, S, X, -1, r, b, 10, 1), eCalcIVSuccess,
+         0},
+        // Schedules the dividend tree cannot split: refused by the code, not by an exception.
+        {"model 1, dividend before now", solve('c', {1.0}, {-0.1}, S, X, T, r, b, 10, 1), eCalcIVInvalidInput, 0},
+        {"model 1, dividends out of order", solve('p', {1.0, 1.0}, {0.6, 0.2}, S, X, T, r, b, 10, 1),
+         eCalcIVInvalidInput, 0},
         {"model 3 call, schedule lengths differ", solve('c', {1.0, 1.0}, {0.2}, S, X, T, r, b, 10, 3),
          eCalcIVInvalidInput, 0},
         {"T below 1e-6", solve('c', kNone, kNone, S, X, 5e-7, r, b, 10, 0), eCalcIVSuccess, 0},
@@ -208,6 +216,21 @@ TEST(PricingImpliedVol, TraceLines) {
     solve('c', kNone, kNone, S, X, T, r, b, 10.0, 0, -1.0, 50, false);
     solve('c', kNone, kNone, S, X, T, r, b, 0.5, 0, -1.0, 50, false);
     EXPECT_EQ(cap.text(), "");
+}
+
+TEST(PricingImpliedVol, TraceLineOfHugeValuesIsWhole) {
+    Logging::Capture cap;
+    // Every value printed in full at %0.4lf: over a thousand characters.
+    solve('c', kNone, kNone, 1e300, 1e300, 1, 0, 0, 0.5, 0, -1.0, 50, true);
+    const auto entries = cap.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].rfind("CalcIV: eCalcIVBidUnderwater type(c) price(0.5000) optionValueLower(", 0), 0u);
+    EXPECT_GT(entries[0].size(), 1000u);
+    char x[400];
+    std::snprintf(x, sizeof x, " X(%0.4lf) T(1.0000) \n", 1e300);
+    const std::string tail = x;
+    ASSERT_GE(entries[0].size(), tail.size());
+    EXPECT_EQ(entries[0].substr(entries[0].size() - tail.size()), tail);
 }
 
 TEST(PricingImpliedVol, TraceOfASolve) {

@@ -235,7 +235,9 @@ TEST(PricingBjerkStens, AmericanAtLeastIntrinsicAndNearlyEuropean) {
                         const double intrinsic = std::fmax(right == 'c' ? S - X : X - S, 0.0);
                         EXPECT_GE(am, eu * (1.0 - 5e-3) - 1e-9) << right << S << b << v << T;
                         // Model 4's put has its own European value (carry r), so only calls compare here.
-                        if (right == 'c') EXPECT_GE(CalcOptionPriceMaxBjerkBlack(right, S, X, T, r, b, v, {}, {}), eu);
+                        if (right == 'c') {
+                            EXPECT_GE(CalcOptionPriceMaxBjerkBlack(right, S, X, T, r, b, v, {}, {}), eu);
+                        }
                         EXPECT_GE(am, intrinsic - 1e-9) << right << S << b << v << T;
                     }
                 }
@@ -278,7 +280,9 @@ TEST(PricingRollGeskeWhaley, GuardedInputsGiveTheirSoundValue) {
         const double value = CalcOptionPriceRollGeskeWhaley(c.S, c.X, c.r, c.v, c.T, c.D, c.t1);
         EXPECT_TRUE(std::isfinite(value)) << c.what;
         EXPECT_NEAR(value, std::fmax(c.expected, 0.0), 1e-12) << c.what;
-        if (c.X > 0.0) EXPECT_GE(value, std::fmax(c.S - c.X, 0.0) - 1e-12) << c.what;
+        if (c.X > 0.0) {
+            EXPECT_GE(value, std::fmax(c.S - c.X, 0.0) - 1e-12) << c.what;
+        }
     }
 }
 
@@ -291,6 +295,31 @@ TEST(PricingRollGeskeWhaley, AtLeastEuropeanOnAdjustedPrice) {
             EXPECT_GE(value, CalcOptionPriceBlackScholes('c', Sx, 82, 0.5, 0.06, 0.06, 0.3) - 1e-4) << S << t1;
             EXPECT_GE(value, std::fmax(S - 82, 0.0) - 1e-9) << S << t1;
         }
+    }
+}
+
+// Critical prices between 2^33 and 1e10: the bisection's bracket stops one unit in the last
+// place wide, above 1e-6. The search must still end, with the value the formula gives on the
+// same inputs scaled down (the price is homogeneous in S, X and D).
+TEST(PricingRollGeskeWhaley, CriticalPriceNearTheSearchLimitEnds) {
+    struct Case {
+        double S, X, r, v, T, D, t1;
+    };
+    const Case cases[] = {
+        {4946696955.4368944, 9383590432.6470509, 0.065025308059819556, 0.8397236119355227, 1.9041995649449186,
+         4027104968.1680536, 0.41373806997741897},
+        {4706029411.0317516, 9178537694.9876614, 0.070094559805760959, 0.66274488785100805, 0.7185938581957162,
+         573483173.01004422, 0.66762199456144489},
+        {9624277144.4877052, 9555276861.1312943, 0.0029347502343485695, 0.28038201775053467, 0.53132652233406874,
+         1141814536.7230875, 0.083460053113336402},
+        {9972676348.200901, 12520623605.254444, 0.034328242855426086, 0.16576913725217063, 1.8742533679074556,
+         3020874167.8105769, 0.2172673527140947},
+    };
+    const double k = 1e-8;
+    for (const Case& c : cases) {
+        const double value = CalcOptionPriceRollGeskeWhaley(c.S, c.X, c.r, c.v, c.T, c.D, c.t1);
+        const double scaled = CalcOptionPriceRollGeskeWhaley(c.S * k, c.X * k, c.r, c.v, c.T, c.D * k, c.t1) / k;
+        EXPECT_NEAR(value / scaled, 1.0, 1e-9) << c.S << " " << c.X;
     }
 }
 

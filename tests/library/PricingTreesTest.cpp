@@ -170,6 +170,7 @@ TEST(PricingLattice, InvalidInputsReturnErrorWithTheirMessage) {
         {-5, 1, 0, "ERROR: failure of malloc()\n"},
         {LATTICE_MAX_NODES + 1, 0, 0, "ERROR: failure of malloc()\n"},
         {std::numeric_limits<long>::max(), 0, 0, "ERROR: failure of malloc()\n"},
+        {std::numeric_limits<long>::min(), 0, 0, "ERROR: failure of malloc()\n"},
     };
     for (const Case& c : cases) {
         double value = 0.0;

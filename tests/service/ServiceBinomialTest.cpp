@@ -146,6 +146,7 @@ TEST(ServiceLattice, InvalidInputsReturnErrorWithTheirMessage) {
         {1, 0, 0, "ERROR: failure of malloc()\n"},
         {-1, 0, 0, "ERROR: failure of malloc()\n"},
         {Models::LATTICE_MAX_NODES + 1, 1, 1, "ERROR: failure of malloc()\n"},
+        {std::numeric_limits<long>::min(), 0, 0, "ERROR: failure of malloc()\n"},
     };
     for (const Case& c : cases) {
         double value = 0.0;
