@@ -132,7 +132,8 @@ void install(const std::vector<char>& body) {
     std::string temp = (directory / "TqrLocalSvc.download.XXXXXX").string();
     const int fd = ::mkstemp(&temp[0]);
     if (fd < 0) {
-        LOG_ERROR << "downloadVersionResponse error:cannot create " << temp << ": " << std::strerror(errno);
+        const int error = errno;
+        LOG_ERROR << "downloadVersionResponse error:cannot create " << temp << ": " << std::strerror(error);
         return;
     }
     bool written = writeAll(fd, body.data(), executableSize);
@@ -151,13 +152,16 @@ void install(const std::vector<char>& body) {
         return;
     }
     if (opts.changeMode(temp.c_str(), 0700) != 0) {
-        LOG_ERROR << chmodErrorText(errno);
+        // Taken before the log entry, which may change errno.
+        const int error = errno;
+        LOG_ERROR << chmodErrorText(error);
         ::unlink(temp.c_str());
         return;
     }
     if (::rename(temp.c_str(), target.string().c_str()) != 0) {
+        const int error = errno;
         LOG_ERROR << "downloadVersionResponse error:cannot rename " << temp << " to " << target.string() << ": "
-                  << std::strerror(errno);
+                  << std::strerror(error);
         ::unlink(temp.c_str());
         return;
     }

@@ -26,8 +26,11 @@ long long lengthAfterName(const std::string& line) {
     if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
     long long value = 0;
     const long long ceiling = 1LL << 60;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        value = std::min(ceiling, value * 10 + (line[i] - '0'));
+    // Checked before multiplying: a long run of digits must not overflow.
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        const int digit = line[i] - '0';
+        value = value > (ceiling - digit) / 10 ? ceiling : value * 10 + digit;
+    }
     return negative ? -value : value;
 }
 

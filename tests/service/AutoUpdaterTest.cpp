@@ -302,6 +302,8 @@ TEST_F(UpdaterTest, ExchangeTable) {
          "\n[error]handle_read_headers: content length 65 outside 0 to 64"},
         {"negative length", {ok("Content-Length: -5\r\n", "1")}, false, "",
          "\n[error]handle_read_headers: content length -5 outside 0 to 64"},
+        {"length past 64 bits", {ok("Content-Length: 123456789012345678901234567890\r\n", "1")}, false, "",
+         "\n[error]handle_read_headers: content length 1152921504606846976 outside 0 to 64"},
     };
     for (const ExchangeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,6 +393,24 @@ TEST_F(UpdaterTest, ProxyModeDoesNoLookupAndNamesTheServer) {
 TEST_F(UpdaterTest, InvalidProxyAddressThrows) {
     settings("updates.invalid", true, 3128, "not-an-address");
     EXPECT_THROW(AutoUpdater::checkForNewVersion(), boost::system::system_error);
+}
+
+TEST_F(UpdaterTest, SettingsStayUsableWhileACheckWaits) {
+    FakeHttpServer server([](const std::string&) { return Reply{"", Reply::Hold}; });
+    direct(server.port());
+    AutoUpdater::options().checkLimits.statusLine = 1000ms;
+    Logging::Capture cap;
+    std::thread updater([] { AutoUpdater::checkForNewVersion(); });
+    for (int i = 0; i < 500 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(1u, server.requests().size());
+    // The check now waits for its status line; a settings change must not wait for it.
+    ConfigInfo::withInstance([](ConfigInfo& c) {
+        c.PROXY_PORT = 1;
+        c.save();
+    });
+    EXPECT_FALSE(cap.contains("request abandoned"));
+    updater.join();
+    EXPECT_TRUE(cap.contains("\n[error]handle_read_status_line: no answer within 1000 ms, request abandoned"));
 }
 
 // ---- the check answer ----
@@ -532,6 +552,11 @@ TEST_F(UpdaterTest, FailingModeChangeLogsTheTableAndDoesNotExit) {
         EXPECT_FALSE(cap.contains("chmod +x successful"));
         expectTargetUntouched();
     }
+}
+
+TEST(UpdaterExitDeathTest, DefaultExitActionEndsTheProcessWithStatusOne) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(UpdaterOptions().exitAction(1), ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(UpdaterTest, UnwritableDirectoryLeavesTheTarget) {

@@ -147,6 +147,18 @@ TEST(ConfigInfoTest, ResetWritesExactlyTheSevenDefaultLines) {
               readFile(path));
 }
 
+TEST(ConfigInfoTest, SaveToAFileThatCannotBeOpenedIsSilent) {
+    TempDir dir;
+    ConfigInfo config(dir.file("missing"));
+    config.PROXY_PORT = 5;
+    Logging::Capture cap;
+    config.save();
+    config.reset();
+    EXPECT_TRUE(cap.entries().empty()) << cap.text();
+    expectMembers(kDefaults, config);
+    EXPECT_FALSE(boost::filesystem::exists(dir.file("missing")));
+}
+
 TEST(ConfigInfoTest, SaveThenLoadRoundTrips) {
     TempDir dir;
     {
