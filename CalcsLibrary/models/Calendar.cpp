@@ -37,7 +37,10 @@ bool CCalendar::GetDay(int index, CalendarDate& out) const {
 }
 
 int CCalendar::Find(int year, int month, int day) const {
-    const int key = year * 10000 + month * 100 + day;
+    // A month or day out of range would alias another day's key (month 0, day 131 is January 31).
+    if (month < 1 || month > 12 || day < 1 || day > 31)
+        return -1;
+    const long long key = year * 10000LL + month * 100 + day;
     int low = 0;
     int high = DayCount();
     while (low < high) {
@@ -45,7 +48,7 @@ int CCalendar::Find(int year, int month, int day) const {
         CalendarDate d;
         if (!GetDay(probe, d))
             return -1;
-        const int probeKey = Key(d);
+        const long long probeKey = Key(d);
         if (probeKey == key)
             return probe;
         if (probeKey < key)

@@ -51,10 +51,19 @@ struct Date {
         : m_year(static_cast<int16_t>(year)), m_month(static_cast<uint8_t>(month)), m_day(static_cast<uint8_t>(day)) {}
 
     int Key() const { return m_year * 10000 + m_month * 100 + m_day; }
-    friend bool operator<(const Date& a, const Date& b) { return a.Key() < b.Key(); }
+    // Field by field: a day or month out of range (from outside) must not alias another date.
+    friend bool operator<(const Date& a, const Date& b) {
+        if (a.m_year != b.m_year)
+            return a.m_year < b.m_year;
+        if (a.m_month != b.m_month)
+            return a.m_month < b.m_month;
+        return a.m_day < b.m_day;
+    }
     friend bool operator>(const Date& a, const Date& b) { return b < a; }
     friend bool operator<=(const Date& a, const Date& b) { return !(b < a); }
     friend bool operator>=(const Date& a, const Date& b) { return !(a < b); }
-    friend bool operator==(const Date& a, const Date& b) { return a.Key() == b.Key(); }
+    friend bool operator==(const Date& a, const Date& b) {
+        return a.m_year == b.m_year && a.m_month == b.m_month && a.m_day == b.m_day;
+    }
     friend bool operator!=(const Date& a, const Date& b) { return !(a == b); }
 };

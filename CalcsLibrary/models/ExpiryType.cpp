@@ -1,5 +1,6 @@
 #include "models/ExpiryType.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -9,12 +10,20 @@ COptionExpiryType g_optionExpiryTypes;
 
 namespace {
 
-// Leading decimal digits of at most len characters (no sign, no overflow past four digits).
+// The integer at the start of at most len characters, read as atoi does (leading blanks, a sign),
+// but never past len and saturating instead of overflowing.
 int LeadingInt(const char* text, std::size_t len) {
+    std::size_t i = 0;
+    while (i < len && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    bool negative = false;
+    if (i < len && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
     int value = 0;
-    for (std::size_t i = 0; i < len && i < 4 && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value * 10 + (text[i] - '0');
-    return value;
+    for (; i < len && text[i] >= '0' && text[i] <= '9'; ++i)
+        if (value < 100000)
+            value = value * 10 + (text[i] - '0');
+    return negative ? -value : value;
 }
 
 // Hours at the start, minutes from the fourth character: "16:15:00" is 975.
@@ -32,13 +41,16 @@ int CBaseOptionExpiryType::SafeAdd(const char* root, char cycle, char amSettled,
     const char* shownRoot = root ? root : "";
     const char* shownTime = closingTime ? closingTime : "";
     if (!root || std::strlen(root) > kMaxRootLength || (cycle != 'Q' && cycle != 'S' && cycle != 'W')) {
-        char text[256];
-        const int n = std::snprintf(text, sizeof text,
-                                    "Cannot add invalid expiry type for root:%s expiry:%c am_settled:%c "
-                                    "is_european:%c closing_time:%s\n",
-                                    shownRoot, cycle, amSettled, european, shownTime);
-        if (n > 0)
-            Logging::writeUntagged(std::string(text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1));
+        static const char kFormat[] =
+            "Cannot add invalid expiry type for root:%s expiry:%c am_settled:%c is_european:%c closing_time:%s\n";
+        // Sized to the whole line: a root of any length is printed in full.
+        const int n = std::snprintf(nullptr, 0, kFormat, shownRoot, cycle, amSettled, european, shownTime);
+        if (n > 0) {
+            std::string text(static_cast<std::size_t>(n) + 1, '\0');
+            std::snprintf(&text[0], text.size(), kFormat, shownRoot, cycle, amSettled, european, shownTime);
+            text.resize(static_cast<std::size_t>(n));
+            Logging::writeUntagged(text);
+        }
         return n;
     }
     const std::string key = std::string(root) + cycle;

@@ -62,6 +62,12 @@ TEST(Calendar, ImpossibleDatesAreNotFound) {
     EXPECT_EQ(gCalendar.Find(2024, 4, 31), -1);
     EXPECT_EQ(gCalendar.Find(2024, 13, 1), -1);
     EXPECT_EQ(gCalendar.Find(2024, 0, 0), -1);
+    // Fields out of range whose key equals a real day's.
+    EXPECT_EQ(gCalendar.Find(2026, 0, 131), -1);
+    EXPECT_EQ(gCalendar.Find(2026, 1, 101), -1);
+    EXPECT_EQ(gCalendar.Find(2025, 112, 1), -1);
+    EXPECT_EQ(gCalendar.GetExpiryCycle(2026, 0, 330), 3);  // 2026-03-30 would give 2
+    EXPECT_EQ(gCalendar.Find(2147483647, 12, 31), -1);
 }
 
 TEST(Calendar, ExpiryCycles) {

@@ -7,6 +7,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <boost/date_time/gregorian/gregorian.hpp>
 
 #include "common/Logging.h"
 #include "models/DateTime.h"
@@ -87,6 +90,10 @@ TEST(DateOrder, ComparesYearMonthDayOnly) {
     EXPECT_TRUE(Date(2026, 11, 30) < Date(2026, 12, 1));
     EXPECT_TRUE(Date(2025, 12, 31) < Date(2026, 1, 1));
     EXPECT_FALSE(Date(2026, 12, 2) < Date(2026, 12, 1));
+    // Out-of-range fields do not alias a real date (2027-01-101 is not 2027-02-01).
+    EXPECT_TRUE(Date(2027, 1, 101) < Date(2027, 2, 1));
+    EXPECT_TRUE(Date(2027, 1, 101) != Date(2027, 2, 1));
+    EXPECT_TRUE(Date(2026, 200, 1) < Date(2027, 1, 1));
 }
 
 TEST(ExpirationTime, OneDayEitherWayIsOne365th) {
@@ -206,6 +213,16 @@ TEST_F(DayTypeCountTest, WeekendHolidayRowsDoNotStopLaterMatches) {
 
 TEST(ExpirationTimeCalculator, ConstructionUsesDefaultIntradayWeightsAndEmptyTables) {
     auto calc = std::make_unique<CExpirationTimeCalculator>();
+    struct Range {
+        int first, last;
+        double weight;
+    };
+    const Range ranges[] = {{0, 1, 0},     {2, 5, 1.5},    {6, 18, 1.0},   {19, 19, 2.75}, {20, 20, 2.5},
+                            {21, 21, 2.25}, {22, 22, 2.0},  {23, 27, 1.75}, {28, 28, 2.0},  {29, 29, 2.25},
+                            {30, 30, 2.5},  {31, 31, 3.0},  {32, 47, 0}};
+    for (const Range& r : ranges)
+        for (int i = r.first; i <= r.last; ++i)
+            EXPECT_EQ(calc->IntradayWeight(i), r.weight) << "half-hour " << i;
     double sum = 0;
     for (int i = 0; i < CExpirationTimeCalculator::kIntradaySlots; ++i)
         sum += calc->IntradayWeight(i);
@@ -250,4 +267,52 @@ TEST(ExpirationTimeCalculator, RepeatedSetupOverflowsTheTables) {
     EXPECT_EQ(calc->HalfDay(511).m_year, 2002);
     EXPECT_EQ(calc->HalfDay(511).m_month, 11);
     EXPECT_EQ(calc->HalfDay(511).m_day, 29);
+}
+
+TEST(ExpirationTimeCalculator, BuiltInTablesByYearInDateOrder) {
+    auto calc = std::make_unique<CExpirationTimeCalculator>();
+    SetupHolidaysAndWeights(*calc, 1.0, 1.0, 1.0, 1.0);
+    ASSERT_EQ(calc->HolidayCount(), 298);
+    ASSERT_EQ(calc->HalfDayCount(), 36);
+    // Rows per year from 2000 on, as listed for the exchange.
+    const int holidaysPerYear[] = {8, 13, 9, 9, 10, 8, 9, 10, 9, 9, 9, 8, 9, 9, 9, 9,
+                                   9, 9, 9, 9, 9, 11, 10, 10, 9, 9, 10, 11, 9, 9, 9, 9};
+    const int halfDaysPerYear[] = {2, 3, 4, 4, 1, 1, 2, 3, 3, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    struct Table {
+        const char* name;
+        int rows;
+        const CExpirationTimeCalculator::TableDate& (CExpirationTimeCalculator::*row)(int) const;
+        const int* perYear;
+        int years;
+    };
+    const Table tables[] = {
+        {"holidays", 298, &CExpirationTimeCalculator::Holiday, holidaysPerYear, 32},
+        {"half days", 36, &CExpirationTimeCalculator::HalfDay, halfDaysPerYear, 21},
+    };
+    std::vector<int> weekendRows;
+    for (const Table& t : tables) {
+        SCOPED_TRACE(t.name);
+        std::vector<int> counted(t.years, 0);
+        int previous = 0;
+        for (int i = 0; i < t.rows; ++i) {
+            const auto& r = ((*calc).*t.row)(i);
+            const int key = r.m_year * 10000 + r.m_month * 100 + r.m_day;
+            ASSERT_TRUE(DateTime::IsValidDate(r.m_year, r.m_month, r.m_day)) << key;
+            ASSERT_GT(key, previous) << "row " << i;
+            previous = key;
+            ASSERT_GE(r.m_year, 2000);
+            ASSERT_LT(r.m_year, 2000 + t.years);
+            ++counted[r.m_year - 2000];
+            const int weekday = boost::gregorian::date(r.m_year, r.m_month, r.m_day).day_of_week().as_number();
+            if (t.perYear == holidaysPerYear && (weekday == 0 || weekday == 6))
+                weekendRows.push_back(key);
+        }
+        for (int y = 0; y < t.years; ++y)
+            EXPECT_EQ(counted[y], t.perYear[y]) << 2000 + y;
+    }
+    EXPECT_EQ(weekendRows, (std::vector<int>{20210704, 20211225, 20220101, 20221225, 20230101, 20260704, 20270704,
+                                              20271225, 20280101}));
+    EXPECT_EQ(calc->Holiday(0).m_day, 17);
+    EXPECT_EQ(calc->Holiday(297).m_year, 2031);
+    EXPECT_EQ(calc->HalfDay(35).m_year, 2020);
 }

@@ -109,6 +109,23 @@ TEST_F(ExpiryTypeTest, UnterminatedFieldsAreReadWithinTheRecord) {
     EXPECT_EQ(minutes, 570);
 }
 
+TEST_F(ExpiryTypeTest, ClosingTimeIsHoursThenTheIntegerAtTheFourthCharacter) {
+    struct Case {
+        const char* closing;
+        int minutes;
+    };
+    const Case cases[] = {
+        {"16:15:00", 975}, {"09:30:00", 570}, {" 9:30:00", 570}, {"+9:30:00", 570},
+        {"-1:30:00", -30}, {"9:30", 540},     {"16", 960},       {"", 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(types.SafeAdd("SPX", 'W', '1', '1', c.closing), 0) << c.closing;
+        int minutes = -999;
+        ASSERT_TRUE(types.GetClosingMinutes("SPXW", minutes));
+        EXPECT_EQ(minutes, c.minutes) << '"' << c.closing << '"';
+    }
+}
+
 TEST_F(ExpiryTypeTest, NullTableOrNegativeCountIsAnEmptyList) {
     EXPECT_EQ(types.Load(nullptr, 5), 3);
     EXPECT_EQ(types.Size(), 9u);
@@ -134,7 +151,7 @@ TEST_F(ExpiryTypeTest, SafeAddRejectsLongRootsAndUnknownCycles) {
         std::string root;
         char cycle;
     };
-    const Case rejected[] = {{root16, 'S'}, {"ABC", 'M'}, {"ABC", 's'}};
+    const Case rejected[] = {{root16, 'S'}, {"ABC", 'M'}, {"ABC", 's'}, {std::string(300, 'R'), 'S'}};
     for (const Case& c : rejected) {
         Logging::Capture cap;
         const std::string expected = Rejection(c.root.c_str(), c.cycle, '1', '0', "16:15:00");
