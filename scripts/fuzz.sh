@@ -17,8 +17,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/new" "$dir/artifacts"
 
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# The fuzzer's progress lines go to a log; its tail is shown when the run fails.
+log="$dir/fuzz.log"
+if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "$dir/bin/packets_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
-    -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$work/new" "$root/fuzz/corpus"
+    -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$work/new" "$root/fuzz/corpus" >"$log" 2>&1; then
+  tail -n 80 "$log"
+  echo "fuzz run failed"
+  exit 1
+fi
+grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
 echo "fuzz run passed"
