@@ -2,6 +2,22 @@
 
 #include "common/Logging.h"
 
+namespace {
+
+// Both versions share the field order; only the volatility's width differs.
+template <class Option>
+bool readOption(BodyReader& r, Option& o) {
+    r.read(o.m_id);
+    r.read(o.m_strike);
+    r.readFlag(o.m_isPut);
+    r.read(o.m_volatility);
+    r.read(o.m_ask);
+    r.read(o.m_bid);
+    return r.ok();
+}
+
+}  // namespace
+
 namespace VO {
 
 void InidividualOptionDataVO::init(RequestStream& in) {
@@ -9,15 +25,7 @@ void InidividualOptionDataVO::init(RequestStream& in) {
     read(reader);
 }
 
-bool InidividualOptionDataVO::read(BodyReader& r) {
-    r.read(m_id);
-    r.read(m_strike);
-    r.readFlag(m_isPut);
-    r.read(m_volatility);
-    r.read(m_ask);
-    r.read(m_bid);
-    return r.ok();
-}
+bool InidividualOptionDataVO::read(BodyReader& r) { return readOption(r, *this); }
 
 namespace v3 {
 
@@ -26,15 +34,7 @@ void InidividualOptionDataVO::init(RequestStream& in) {
     read(reader);
 }
 
-bool InidividualOptionDataVO::read(BodyReader& r) {
-    r.read(m_id);
-    r.read(m_strike);
-    r.readFlag(m_isPut);
-    r.read(m_volatility);
-    r.read(m_ask);
-    r.read(m_bid);
-    return r.ok();
-}
+bool InidividualOptionDataVO::read(BodyReader& r) { return readOption(r, *this); }
 
 }  // namespace v3
 }  // namespace VO
