@@ -74,7 +74,11 @@ session::~session() {
         disconnect(m_shared);
     else if (s.runState.load() == Disconnecting && !s.onOwnThread())
         waitForDisconnection(s);
-    joinOthers(s, &s.options.threadWait);
+    joinOthers(s, {&s.worker, &s.sender, &s.poller}, &s.options.threadWait);
+    // A thread still running after its wait holds the shared state through its own thread
+    // object: let it go, so that the state is freed when that thread ends.
+    for (boost::thread* t : {&s.worker, &s.sender, &s.poller})
+        if (t->joinable()) t->detach();
     s.stats.stop();
 }
 
@@ -283,10 +287,11 @@ void session::waitForDisconnection(Shared& s) {
     s.doneCondition.wait(lock, [&s] { return s.runState.load() != Disconnecting; });
 }
 
-void session::joinOthers(Shared& s, const std::chrono::milliseconds* limit) {
+void session::joinOthers(Shared& s, std::initializer_list<boost::thread*> threads,
+                         const std::chrono::milliseconds* limit) {
     { boost::lock_guard<boost::mutex> lock(s.threadsMutex); }  // the threads have been started whole
     const boost::thread::id self = boost::this_thread::get_id();
-    for (boost::thread* t : {&s.sender, &s.poller, &s.worker}) {
+    for (boost::thread* t : threads) {
         if (!t->joinable() || t->get_id() == self) continue;
         if (limit)
             t->try_join_for(toBoost(*limit));
@@ -317,7 +322,7 @@ void session::disconnect(const boost::shared_ptr<Shared>& sp) {
         LOG_INFO << "disconnect: " << s.owner;
         boost::system::error_code ignored;
         s.socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-        joinOthers(s, nullptr);
+        joinOthers(s, {&s.sender, &s.poller, &s.worker}, nullptr);
         if (s.onOwnThread()) {
             // The io context's thread may be starting or completing a read on this socket:
             // close it there.

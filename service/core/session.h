@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -120,8 +121,9 @@ private:
     static void disconnect(const boost::shared_ptr<Shared>& s);
     static void waitForDisconnection(Shared& s);
     static void closeSocket(Shared& s);
-    // Joins the sender, result poller and worker except the calling thread; no limit when null.
-    static void joinOthers(Shared& s, const std::chrono::milliseconds* limit);
+    // Joins the given threads, in that order, except the calling thread; no limit when null.
+    static void joinOthers(Shared& s, std::initializer_list<boost::thread*> threads,
+                           const std::chrono::milliseconds* limit);
 
     void handleHeaderRead(const boost::system::error_code& error, std::size_t bytes);
     void handleBodyRead(const boost::system::error_code& error, std::size_t bytes);

@@ -31,7 +31,7 @@ struct Recorder {
     mutable std::mutex mutex;
     std::vector<Event> events;
     std::atomic<bool> pushResults{false};
-    std::atomic<bool> purgeThrows{false};
+    std::atomic<int> purgeThrows{0};  // 1: a standard exception, 2: something else
 
     void clear() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -97,7 +97,8 @@ SessionOptions testSessionOptions(Recorder& r) {
     o.backend.clearOptionResults = [&r] { r.add("clearOptionResults"); };
     o.backend.purgeProcessingQueues = [&r] {
         r.add("purge");
-        if (r.purgeThrows) throw std::runtime_error("m_pfPurgeProcessingQueues is null");
+        if (r.purgeThrows == 1) throw std::runtime_error("m_pfPurgeProcessingQueues is null");
+        if (r.purgeThrows == 2) throw 5;
     };
     o.backend.cleanUpRecords = [&r] { r.add("cleanUp"); };
     o.backend.clearBridge = [&r] { r.add("clearBridge"); };
@@ -229,6 +230,30 @@ TEST_F(ServerFixture, DisconnectionRunsItsStepsInOrder) {
     log.clear();
     s->disconnect();
     EXPECT_FALSE(log.contains("disconnect: "));
+}
+
+TEST_F(ServerFixture, AFailingPurgeIsLoggedAndSkipsTheRestOfTheCleanUp) {
+    const struct {
+        int throws;
+        const char* line;
+    } cases[] = {{1, "\n[error] disconnect exception: m_pfPurgeProcessingQueues is null"},
+                 {2, "\n[error]disconnect: clearing records unknown error"}};
+    for (const auto& c : cases) {
+        rec.purgeThrows = 0;
+        nettest::Client client(m_port);  // replaces the previous case's session
+        client.send(marked(RESET_DATA, 'a'));
+        ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; })) << c.line;
+        rec.purgeThrows = c.throws;
+        rec.clear();
+        log.clear();
+        m_server->currentSession()->disconnect();
+        EXPECT_TRUE(log.contains(c.line)) << c.line;
+        EXPECT_EQ(rec.named("purge").size(), 1u) << c.line;
+        EXPECT_TRUE(rec.named("cleanUp").empty()) << c.line;
+        EXPECT_TRUE(rec.named("clearBridge").empty()) << c.line;
+        EXPECT_TRUE(m_server->currentSession()->isDisconnected()) << c.line;
+        rec.clear();
+    }
 }
 
 TEST_F(ServerFixture, PacketsStillQueuedAtDisconnectionAreDropped) {
@@ -441,4 +466,71 @@ TEST(Session, DestroyingARunningSessionDisconnectsIt) {
     const std::string text = log.text();
     EXPECT_LT(text.find("\n[warning]~server"), text.find("\n[info]Finish server destruction"));
     EXPECT_LT(text.find("\n[info]Finish server destruction"), text.find("\n[info]disconnect: "));
+}
+
+namespace {
+// Disconnects its own session from the worker thread, then keeps working past the destructor's
+// wait for that thread.
+class OutlivingHandler : public Handlers::BaseHandler {
+public:
+    OutlivingHandler(Recorder& r, std::atomic<session*>& target) : m_r(r), m_target(target) {}
+    ~OutlivingHandler() override {
+        if (m_used) m_r.add("outlivingHandlerGone");
+    }
+    void handle(RequestStream&, std::vector<char>&, const std::vector<char>&) override {
+        m_used = true;
+        m_target.load()->disconnect();
+        m_r.add("disconnectedItself");
+        std::this_thread::sleep_for(1s);
+    }
+
+private:
+    Recorder& m_r;
+    std::atomic<session*>& m_target;
+    bool m_used = false;
+};
+}  // namespace
+
+TEST_F(CustomServer, StateOfAThreadOutlivingTheDestructorsWaitIsFreedWhenTheThreadEnds) {
+    std::atomic<session*> target{nullptr};
+    auto options = testSessionOptions(rec);
+    options.threadWait = 50ms;
+    const auto base = options.registerHandlers;
+    options.registerHandlers = [this, &target, base](PacketProcessor& p) {
+        p.registerHandler(SET_CALCULATION_SETTINGS, boost::make_shared<OutlivingHandler>(rec, target));
+        base(p);
+    };
+    startServer(options);
+    nettest::Client first(m_port);
+    first.send(marked(RESET_DATA, 'a'));
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    target = m_server->currentSession().get();
+    first.send(marked(SET_CALCULATION_SETTINGS, 's'));
+    ASSERT_TRUE(nettest::eventually([&] { return !rec.named("disconnectedItself").empty(); }));
+    // the next client replaces the session, whose destructor gives up on the busy worker
+    nettest::Client second(m_port);
+    ASSERT_TRUE(nettest::eventually([&] { return log.contains("\n[info]session destructor:"); }));
+    EXPECT_TRUE(nettest::eventually([&] { return !rec.named("outlivingHandlerGone").empty(); }));
+}
+
+TEST_F(ServerFixture, DisconnectionEndsASenderBlockedOnAClientThatReadsNothing) {
+    nettest::Client client(m_port);
+    std::vector<char> many;
+    for (int i = 0; i < 80; ++i) {  // 16 MB of replies, more than the socket buffers hold
+        const auto p = marked(OPTION_CALCULATOR, 'x');
+        many.insert(many.end(), p.begin(), p.end());
+    }
+    client.send(many);
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 80; }));
+    auto s = m_server->currentSession();
+    std::atomic<bool> done{false};
+    std::thread disconnecting([&] {
+        s->disconnect();
+        done = true;
+    });
+    const bool ended = nettest::eventually([&] { return done.load(); });
+    if (!ended) client.close();  // let the test end all the same
+    disconnecting.join();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(log.contains("\n[info]session send thread terminated"));
 }
