@@ -35,10 +35,7 @@ void OptionCalculatorResult::serialize(std::vector<char>& reply, const std::vect
     for (const auto& item : m_items) size += item.GetSize();
 
     PacketsSerializer s(reply, size);
-    s.write<std::uint32_t>(m_packetType);
-    s.write<std::uint32_t>(m_version);
-    s.write<std::uint32_t>(size);
-    s.writeRequestId(requestId);
+    s.writeHeader(m_packetType, requestId, m_version);
     s.write<std::uint32_t>(static_cast<std::uint32_t>(m_items.size()));
     for (const auto& item : m_items) {
         s.writeString(item.m_name);

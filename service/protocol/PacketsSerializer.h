@@ -32,10 +32,11 @@ public:
         writeBytes(bytes, sizeof bytes);
     }
 
-    // The header: type, version 0, the packet size given to the constructor, the id.
-    void writeHeader(std::uint32_t packetType, const std::vector<char>& requestId) {
+    // The header: type, version (0 in every packet the service writes), the packet size given
+    // to the constructor, the id.
+    void writeHeader(std::uint32_t packetType, const std::vector<char>& requestId, std::uint32_t version = 0) {
         write<std::uint32_t>(packetType);
-        write<std::uint32_t>(0);
+        write<std::uint32_t>(version);
         write<std::uint32_t>(static_cast<std::uint32_t>(m_buffer.size()));
         writeRequestId(requestId);
     }

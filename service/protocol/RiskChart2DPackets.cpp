@@ -125,10 +125,7 @@ bool RiskChart2DResult::serialize(std::vector<char>& reply, const std::vector<ch
     if (size > PacketHeader::kMaxPacketSize) return false;
 
     PacketsSerializer s(reply, static_cast<std::uint32_t>(size));
-    s.write<std::uint32_t>(m_packetType);
-    s.write<std::uint32_t>(m_version);
-    s.write<std::uint32_t>(static_cast<std::uint32_t>(size));
-    s.writeRequestId(requestId);
+    s.writeHeader(m_packetType, requestId, m_version);
 
     s.write<std::uint32_t>(static_cast<std::uint32_t>(m_curves[0].size()));
     for (int k : kWireOrder)

@@ -15,14 +15,6 @@ void readPositions(BodyReader& r, std::uint64_t count, std::vector<VO::v3::Posit
                [](BodyReader& reader, VO::v3::PositionVO& p) { return p.read(reader); });
 }
 
-void writeHeader(PacketsSerializer& s, std::uint32_t type, std::uint32_t version, std::uint32_t size,
-                 const std::vector<char>& requestId) {
-    s.write<std::uint32_t>(type);
-    s.write<std::uint32_t>(version);
-    s.write<std::uint32_t>(size);
-    s.writeRequestId(requestId);
-}
-
 }  // namespace
 
 namespace Packets {
@@ -92,7 +84,7 @@ namespace Outgoing {
 
 void RiskChartResult::serialize(std::vector<char>& reply, const std::vector<char>& requestId) const {
     PacketsSerializer s(reply, kPacketSize);
-    writeHeader(s, m_packetType, m_version, kPacketSize, requestId);
+    s.writeHeader(m_packetType, requestId, m_version);
     for (const auto* points : {&m_points1, &m_points2}) {
         for (const auto& p : *points) {
             s.write<double>(p.m_price);
@@ -109,7 +101,7 @@ void RiskTableResult::serialize(std::vector<char>& reply, const std::vector<char
     const std::uint32_t size = 36u + 144u * static_cast<std::uint32_t>(rows);
 
     PacketsSerializer s(reply, size);
-    writeHeader(s, m_packetType, m_version, size, requestId);
+    s.writeHeader(m_packetType, requestId, m_version);
     s.write<float>(m_midPrice);
     s.write<std::uint32_t>(static_cast<std::uint32_t>(rows));
     for (std::size_t i = 0; i < rows; ++i) {
@@ -127,7 +119,7 @@ void GreeksByExpirationResult::serialize(std::vector<char>& reply, const std::ve
     const std::uint32_t size = 32u + 80u * static_cast<std::uint32_t>(m_rows.size());
 
     PacketsSerializer s(reply, size);
-    writeHeader(s, m_packetType, m_version, size, requestId);
+    s.writeHeader(m_packetType, requestId, m_version);
     s.write<std::uint32_t>(static_cast<std::uint32_t>(m_rows.size()));
     for (const auto& row : m_rows) {
         s.write<double>(row.m_expiration);
