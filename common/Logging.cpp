@@ -1,6 +1,7 @@
 #include "common/Logging.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace Logging {
 namespace {
@@ -58,33 +59,5 @@ void setSink(Sink s) {
 }
 
 void Log::init(const std::string&) {}
-
-Capture::Capture() {
-    setSink([this](const std::string& entry) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.push_back(entry);
-    });
-}
-
-Capture::~Capture() { setSink(Sink()); }
-
-std::vector<std::string> Capture::entries() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_entries;
-}
-
-std::string Capture::text() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::string all;
-    for (const auto& e : m_entries) all += e;
-    return all;
-}
-
-bool Capture::contains(const std::string& fragment) const { return text().find(fragment) != std::string::npos; }
-
-void Capture::clear() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.clear();
-}
 
 }  // namespace Logging

@@ -2,10 +2,8 @@
 // The one log of both deliverables: every entry goes to standard output whole,
 // tagged entries as "\n[level]" directly followed by their text.
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace Logging {
 
@@ -45,24 +43,6 @@ public:
 private:
     Level m_level;
     std::ostringstream m_text;
-};
-
-// Test helper: records every entry written while it lives.
-class Capture {
-public:
-    Capture();
-    ~Capture();
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-    std::vector<std::string> entries() const;
-    // Every entry concatenated, as standard output would have shown it.
-    std::string text() const;
-    bool contains(const std::string& fragment) const;
-    void clear();
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_entries;
 };
 
 }  // namespace Logging

@@ -1,3 +1,3 @@
-#include "core/server.h"
+#include "startup/Startup.h"
 
 int main(int argc, char* argv[]) { return Startup::main(argc, argv); }

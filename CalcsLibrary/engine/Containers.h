@@ -39,6 +39,51 @@ public:
         return index;
     }
 
+    // Copies element i into out; false (out untouched) when i is at or above the count.
+    bool Get(uint64_t index, T& out) const {
+        boost::shared_lock<boost::shared_mutex> read(m_readerLock);
+        if (index >= m_count)
+            return false;
+        out = m_chunks[index / m_chunkSize][index % m_chunkSize];
+        return true;
+    }
+
+    // Replaces element i (for example with null when its record is destroyed); false past the count.
+    bool Set(uint64_t index, const T& value) {
+        boost::unique_lock<boost::shared_mutex> write(m_readerLock);
+        if (index >= m_count)
+            return false;
+        m_chunks[index / m_chunkSize][index % m_chunkSize] = value;
+        return true;
+    }
+
+    // Frees every chunk and the table; the next Push returns 0.
+    void Clear() {
+        boost::lock_guard<boost::mutex> push(m_pushMutex);
+        boost::lock_guard<boost::mutex> resize(m_resizeMutex);
+        boost::unique_lock<boost::shared_mutex> write(m_readerLock);
+        for (uint64_t i = 0; i < m_chunkCount; ++i)
+            delete[] m_chunks[i];
+        delete[] m_chunks;
+        m_chunks = nullptr;
+        m_count = 0;
+        m_chunkCount = 0;
+        m_capacity = 0;
+    }
+
+    uint64_t Count() const { return CurrentCount(); }
+    uint64_t ChunkCount() const {
+        boost::shared_lock<boost::shared_mutex> read(m_readerLock);
+        return m_chunkCount;
+    }
+    uint64_t Capacity() const {
+        boost::shared_lock<boost::shared_mutex> read(m_readerLock);
+        return m_capacity;
+    }
+    uint64_t ChunkSize() const { return m_chunkSize; }
+
+private:
+    // Only the constructor and Push grow the array (a direct call would race Push).
     // Makes room for extra elements beyond the current count; false when allocation fails
     // (the container is then as it was).
     bool Resize(uint64_t extra) {
@@ -87,50 +132,6 @@ public:
         return true;
     }
 
-    // Copies element i into out; false (out untouched) when i is at or above the count.
-    bool Get(uint64_t index, T& out) const {
-        boost::shared_lock<boost::shared_mutex> read(m_readerLock);
-        if (index >= m_count)
-            return false;
-        out = m_chunks[index / m_chunkSize][index % m_chunkSize];
-        return true;
-    }
-
-    // Replaces element i (for example with null when its record is destroyed); false past the count.
-    bool Set(uint64_t index, const T& value) {
-        boost::unique_lock<boost::shared_mutex> write(m_readerLock);
-        if (index >= m_count)
-            return false;
-        m_chunks[index / m_chunkSize][index % m_chunkSize] = value;
-        return true;
-    }
-
-    // Frees every chunk and the table; the next Push returns 0.
-    void Clear() {
-        boost::lock_guard<boost::mutex> push(m_pushMutex);
-        boost::lock_guard<boost::mutex> resize(m_resizeMutex);
-        boost::unique_lock<boost::shared_mutex> write(m_readerLock);
-        for (uint64_t i = 0; i < m_chunkCount; ++i)
-            delete[] m_chunks[i];
-        delete[] m_chunks;
-        m_chunks = nullptr;
-        m_count = 0;
-        m_chunkCount = 0;
-        m_capacity = 0;
-    }
-
-    uint64_t Count() const { return CurrentCount(); }
-    uint64_t ChunkCount() const {
-        boost::shared_lock<boost::shared_mutex> read(m_readerLock);
-        return m_chunkCount;
-    }
-    uint64_t Capacity() const {
-        boost::shared_lock<boost::shared_mutex> read(m_readerLock);
-        return m_capacity;
-    }
-    uint64_t ChunkSize() const { return m_chunkSize; }
-
-private:
     uint64_t CurrentCount() const {
         boost::shared_lock<boost::shared_mutex> read(m_readerLock);
         return m_count;

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <vector>
 
-#include "models/AmericanApprox.h"
-#include "models/BinomialTree.h"
-#include "models/BjerkStens.h"
-#include "models/BlackScholes.h"
-#include "models/ImpliedVolatility.h"
+#include "pricing/AmericanApprox.h"
+#include "pricing/BinomialTree.h"
+#include "pricing/BjerkStens.h"
+#include "pricing/BlackScholes.h"
+#include "pricing/ImpliedVolatility.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "handlers/HandlerRegistry.h"
 
-#include "protocol/PacketProcessor.h"
+#include "handlers/PacketProcessor.h"
 
 namespace Handlers {
 

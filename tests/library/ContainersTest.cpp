@@ -98,7 +98,7 @@ TEST(Allocator, FailedGrowthReturnsMinusOneAndKeepsTheCount) {
     EXPECT_EQ(a.Push(f), CAllocator<Fragile>::kInvalidIndex);
     EXPECT_EQ(a.Count(), 4u);
     EXPECT_EQ(a.ChunkCount(), 1u);
-    EXPECT_FALSE(a.Resize(10));
+    EXPECT_EQ(a.Push(f), CAllocator<Fragile>::kInvalidIndex);
     EXPECT_EQ(a.ChunkCount(), 1u);
     EXPECT_FALSE(a.Get(4, out));
     Fragile::s_fail = false;

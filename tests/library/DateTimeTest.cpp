@@ -12,8 +12,9 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 
 #include "common/Logging.h"
-#include "models/DateTime.h"
-#include "models/ExpirationTime.h"
+#include "tests/common/LogCapture.h"
+#include "marketdata/DateTime.h"
+#include "marketdata/ExpirationTime.h"
 
 
 TEST(DateTimeUnixTime, KnownMomentsAsUtc) {

@@ -6,7 +6,8 @@
 
 #include "api/mqnTypes.h"
 #include "common/Logging.h"
-#include "models/ExpiryType.h"
+#include "tests/common/LogCapture.h"
+#include "marketdata/ExpiryType.h"
 
 namespace {
 

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "common/Logging.h"
-#include "models/AmericanApprox.h"
-#include "models/BinomialTree.h"
-#include "models/BjerkStens.h"
-#include "models/BlackScholes.h"
-#include "models/ImpliedVolatility.h"
+#include "tests/common/LogCapture.h"
+#include "pricing/AmericanApprox.h"
+#include "pricing/BinomialTree.h"
+#include "pricing/BjerkStens.h"
+#include "pricing/BlackScholes.h"
+#include "pricing/ImpliedVolatility.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "models/AmericanApprox.h"
-#include "models/BjerkStens.h"
-#include "models/BlackScholes.h"
+#include "pricing/AmericanApprox.h"
+#include "pricing/BjerkStens.h"
+#include "pricing/BlackScholes.h"
 
 namespace {
 

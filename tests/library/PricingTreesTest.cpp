@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "models/AmericanApprox.h"
-#include "models/BinomialTree.h"
-#include "models/BlackScholes.h"
+#include "pricing/AmericanApprox.h"
+#include "pricing/BinomialTree.h"
+#include "pricing/BlackScholes.h"
 
 namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Logging.h"
+#include "tests/common/LogCapture.h"
 
 TEST(Logging, EntriesCarryTheirTagAndArriveWhole) {
     Logging::Capture capture;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "models/YieldCurve.h"
+#include "marketdata/YieldCurve.h"
 
 class YieldCurveTest : public ::testing::Test {
 protected:

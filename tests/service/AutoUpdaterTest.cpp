@@ -25,9 +25,10 @@
 #include <openssl/evp.h>
 
 #include "common/Logging.h"
-#include "core/AutoUpdater.h"
-#include "core/ConfigInfo.h"
-#include "core/client.h"
+#include "tests/common/LogCapture.h"
+#include "update/AutoUpdater.h"
+#include "update/ConfigInfo.h"
+#include "update/client.h"
 
 namespace {
 

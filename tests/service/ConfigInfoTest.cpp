@@ -11,8 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "common/Logging.h"
-#include "core/ConfigInfo.h"
-#include "core/ResourceLoader.h"
+#include "tests/common/LogCapture.h"
+#include "update/ConfigInfo.h"
+#include "update/ResourceLoader.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 
 #include "NetTestSupport.h"
 #include "common/Logging.h"
+#include "tests/common/LogCapture.h"
 #include "protocol/BodyReader.h"
-#include "protocol/PacketProcessor.h"
+#include "handlers/PacketProcessor.h"
 
 namespace {
 

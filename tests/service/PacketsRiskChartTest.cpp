@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "common/Logging.h"
+#include "tests/common/LogCapture.h"
 #include "protocol/RiskChartPackets.h"
 #include "tests/service/PacketsTestBytes.h"
 

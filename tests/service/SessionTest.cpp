@@ -10,7 +10,8 @@
 
 #include "NetTestSupport.h"
 #include "common/Logging.h"
-#include "core/server.h"
+#include "tests/common/LogCapture.h"
+#include "net/server.h"
 #include "protocol/BodyReader.h"
 #include "protocol/PacketsSerializer.h"
 

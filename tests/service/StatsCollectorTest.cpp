@@ -5,7 +5,8 @@
 
 #include "NetTestSupport.h"
 #include "common/Logging.h"
-#include "core/StatsCollector.h"
+#include "tests/common/LogCapture.h"
+#include "net/StatsCollector.h"
 
 using Statistics::PacketStats;
 using Statistics::StatsCollector;

@@ -1,4 +1,4 @@
-#include "core/StatsCollector.h"
+#include "net/StatsCollector.h"
 
 #include <exception>
 #include <sstream>

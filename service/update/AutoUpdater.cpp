@@ -1,4 +1,4 @@
-#include "core/AutoUpdater.h"
+#include "update/AutoUpdater.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,9 +16,9 @@
 #include <openssl/evp.h>
 
 #include "common/Logging.h"
-#include "core/ConfigInfo.h"
-#include "core/ContextInfo.h"
-#include "core/Version.h"
+#include "update/ConfigInfo.h"
+#include "startup/ContextInfo.h"
+#include "startup/Version.h"
 
 #ifndef TQR_UPDATE_PUBLIC_KEY
 #define TQR_UPDATE_PUBLIC_KEY ""

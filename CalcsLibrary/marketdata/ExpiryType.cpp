@@ -1,4 +1,4 @@
-#include "models/ExpiryType.h"
+#include "marketdata/ExpiryType.h"
 
 #include <cctype>
 #include <cstdio>

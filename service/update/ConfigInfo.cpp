@@ -1,4 +1,4 @@
-#include "core/ConfigInfo.h"
+#include "update/ConfigInfo.h"
 
 #include <fstream>
 
@@ -7,8 +7,8 @@
 #include <boost/program_options/value_semantic.hpp>
 
 #include "common/Logging.h"
-#include "core/ContextInfo.h"
-#include "core/ResourceLoader.h"
+#include "startup/ContextInfo.h"
+#include "update/ResourceLoader.h"
 
 namespace po = boost::program_options;
 

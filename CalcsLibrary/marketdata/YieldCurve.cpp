@@ -1,4 +1,4 @@
-#include "models/YieldCurve.h"
+#include "marketdata/YieldCurve.h"
 
 #include <ctime>
 

@@ -1,3 +1,3 @@
-#include "core/ContextInfo.h"
+#include "startup/ContextInfo.h"
 
 Startup::ContextInfo g_context;

@@ -20,8 +20,8 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "core/StatsCollector.h"
-#include "protocol/PacketProcessor.h"
+#include "net/StatsCollector.h"
+#include "handlers/PacketProcessor.h"
 
 // What a session calls outside itself: the bridge's result store and the library's clean-up.
 struct SessionBackend {

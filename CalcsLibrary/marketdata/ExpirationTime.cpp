@@ -1,4 +1,4 @@
-#include "models/ExpirationTime.h"
+#include "marketdata/ExpirationTime.h"
 
 #include <cstdio>
 #include <ctime>

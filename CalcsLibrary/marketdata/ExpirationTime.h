@@ -2,7 +2,7 @@
 // Time to expiry in calendar years, day-type weights and the built-in exchange holiday tables.
 #include <cstdint>
 
-#include "models/DateTime.h"
+#include "marketdata/DateTime.h"
 
 // Sums of day fractions by type.
 struct DayTypeCount {

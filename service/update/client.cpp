@@ -1,4 +1,4 @@
-#include "core/client.h"
+#include "update/client.h"
 
 #include <algorithm>
 #include <istream>
@@ -11,7 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include "common/Logging.h"
-#include "core/ConfigInfo.h"
+#include "update/ConfigInfo.h"
 
 using boost::asio::ip::tcp;
 

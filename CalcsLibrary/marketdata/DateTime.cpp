@@ -1,4 +1,4 @@
-#include "models/DateTime.h"
+#include "marketdata/DateTime.h"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 

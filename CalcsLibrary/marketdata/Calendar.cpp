@@ -1,6 +1,6 @@
-#include "models/Calendar.h"
+#include "marketdata/Calendar.h"
 
-#include "models/DateTime.h"
+#include "marketdata/DateTime.h"
 
 CCalendar gCalendar;
 

@@ -1,4 +1,4 @@
-#include "core/ResourceLoader.h"
+#include "update/ResourceLoader.h"
 
 std::string ResourceLoader::GetResource(int id) {
     switch (id) {

@@ -8,10 +8,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "core/session.h"
-
-// The front end's one io context, run by the main thread.
-extern boost::asio::io_context io_service;
+#include "net/session.h"
 
 struct ServerOptions {
     std::chrono::milliseconds firstUpdateCheck{15000};
@@ -44,10 +41,3 @@ private:
     boost::shared_ptr<session> m_currentSession;
     ServerOptions m_options;
 };
-
-// Loads the library, serves until the main loop has no more work, and logs the exit line.
-void run();
-
-namespace Startup {
-int main(int argc, char* argv[]);
-}

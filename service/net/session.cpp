@@ -1,4 +1,4 @@
-#include "core/session.h"
+#include "net/session.h"
 
 #include <exception>
 #include <thread>

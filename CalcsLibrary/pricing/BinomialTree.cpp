@@ -1,4 +1,4 @@
-#include "models/BinomialTree.h"
+#include "pricing/BinomialTree.h"
 
 #include <unistd.h>
 

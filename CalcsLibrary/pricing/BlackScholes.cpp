@@ -1,4 +1,4 @@
-#include "models/BlackScholes.h"
+#include "pricing/BlackScholes.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "models/ImpliedVolatility.h"
+#include "pricing/ImpliedVolatility.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <string>
 
 #include "common/Logging.h"
-#include "models/AmericanApprox.h"
-#include "models/BinomialTree.h"
-#include "models/BjerkStens.h"
-#include "models/BlackScholes.h"
+#include "pricing/AmericanApprox.h"
+#include "pricing/BinomialTree.h"
+#include "pricing/BjerkStens.h"
+#include "pricing/BlackScholes.h"
 
 namespace {
 

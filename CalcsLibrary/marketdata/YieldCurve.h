@@ -5,7 +5,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
-#include "models/DateTime.h"
+#include "marketdata/DateTime.h"
 
 class CYieldCurve {
 public:

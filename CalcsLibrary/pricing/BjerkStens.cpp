@@ -1,8 +1,8 @@
-#include "models/BjerkStens.h"
+#include "pricing/BjerkStens.h"
 
 #include <cmath>
 
-#include "models/BlackScholes.h"
+#include "pricing/BlackScholes.h"
 
 namespace BjerkStens {
 

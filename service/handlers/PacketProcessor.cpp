@@ -1,4 +1,4 @@
-#include "protocol/PacketProcessor.h"
+#include "handlers/PacketProcessor.h"
 
 #include <exception>
 

@@ -1,0 +1,67 @@
+#include "startup/Startup.h"
+
+#include <cstdlib>
+#include <exception>
+#include <locale>
+#include <memory>
+
+#include <boost/filesystem/path.hpp>
+
+#include "calc/DllBridge.h"
+#include "common/Logging.h"
+#include "net/server.h"
+#include "startup/ContextInfo.h"
+#include "startup/Version.h"
+#include "update/ResourceLoader.h"
+
+boost::asio::io_context io_service;
+
+namespace {
+const char* const kLibraryFileName = "libmqnCalcsLib.dylib";
+const char* const kLogPattern = "/Logs/TqrLocalSvc%Y-%b-%d.log";
+}  // namespace
+
+void run() {
+    const std::string port = ResourceLoader::GetResource(105);
+    try {
+        LOG_INFO << "initializing version " << kServiceVersion << ", port:" << port << ", dll path: "
+                 << kLibraryFileName;
+        Logging::writeUntagged("\nInitializing calc dll \n");
+        const boost::filesystem::path library = boost::filesystem::path(g_context.directory()) / kLibraryFileName;
+        if (!ExternalCalculations::InitCalcDLL(library.string(), nullptr))
+            LOG_INFO << "Exit from version " << kServiceVersion;
+        const unsigned short portNumber = static_cast<unsigned short>(std::atoi(port.c_str()));
+        try {
+            std::unique_ptr<server> s(new server(io_service, portNumber));
+            try {
+                io_service.run();
+            } catch (...) {
+                s.reset();
+                throw;
+            }
+        } catch (const std::exception& e) {
+            LOG_ERROR << "io_service.run:" << e.what();
+        }
+        LOG_INFO << "Exit from version " << kServiceVersion << ", port:" << port;
+    } catch (...) {
+        LOG_FATAL << "io_service.run: unknown exception, SEH? Exit from version " << kServiceVersion;
+    }
+}
+
+namespace Startup {
+
+int main(int argc, char* argv[]) {
+    boost::filesystem::path::imbue(std::locale::classic());
+    const std::string program = argc > 0 && argv[0] ? argv[0] : "";
+    g_context.m_directory = boost::filesystem::path(program).parent_path().string();
+    const std::string& directory = g_context.directory();
+    Logging::writeUntagged("Start\n");
+    Logging::writeUntagged("Log folder: " + directory + kLogPattern + "\n");
+    Logging::Log::init(directory + kLogPattern);
+    LOG_INFO << "Current directory: " << directory;
+    Logging::writeUntagged("Running\n");
+    run();
+    return 0;
+}
+
+}  // namespace Startup
