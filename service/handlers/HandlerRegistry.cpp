@@ -1,9 +1,30 @@
 #include "handlers/HandlerRegistry.h"
 
+#include "handlers/HandlerFactories.h"
 #include "handlers/PacketProcessor.h"
 
 namespace Handlers {
 
-void registerAll(PacketProcessor&) {}
+void registerAll(PacketProcessor& processor) {
+    processor.registerHandler(CALC_RISK_CHART_DATA, makeRiskChartDataHandler());
+    processor.registerHandler(CALC_INDIVIDUAL_OPTIONS_THEOS_AND_GREEKSv2, makeCalculateIndividualTheosAndGreeksHandlerV2());
+    processor.registerHandler(CALC_INDIVIDUAL_OPTIONS_THEOS_AND_GREEKSv3, makeCalculateIndividualTheosAndGreeksHandlerV3());
+    processor.registerHandler(RISK_TABLE_INPUT_DATA, makeRiskTableHandler());
+    processor.registerHandler(GREEKS_BY_EXPIRATION, makeGreeksByExpirationHandler());
+    processor.registerHandler(REQUEST_SERVICE_INFO, makeServiceInfoHandler());
+    processor.registerHandler(SET_AUTOUPDATE_INFO, makeSetAutoUpdateParamsHandler());
+    processor.registerHandler(RESET_AUTOUPDATE_INFO, makeResetAutoUpdateParamsHandler());
+    processor.registerHandler(DOWNlOAD_VERSION, makeDownloadVersionHandler());
+    processor.registerHandler(USE_PROXY, makeProxyInfoHandler());
+    processor.registerHandler(SET_CALCULATION_SETTINGS, makeSetStockSettingsHandler());
+    processor.registerHandler(OPTION_CALCULATOR, makeOptionCalculatorHandler());
+    processor.registerHandler(IMPLIED_VOLATILITY, makeVolatilityHandler());
+    processor.registerHandler(RESET_DATA, makeResetDataHandler());
+    processor.registerHandler(BUILD_OPTION_TREE, makeBuildOptionsTreeHandler());
+    processor.registerHandler(BUILD_OPTION_TREEv3, makeBuildOptionsTreeHandlerV3());
+    processor.registerHandler(SET_DELIVERY_FORMULA, makeSetDeliveryFormulaHandler());
+    processor.registerHandler(RISK_2D, makeRiskChart2DHandler());
+    processor.registerHandler(ROOT2UNDERLYING_MAP, makeRoot2UnderlyingMapHandler());
+}
 
 }  // namespace Handlers

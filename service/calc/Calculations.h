@@ -1,0 +1,27 @@
+#pragma once
+#include <map>
+#include <string>
+
+#include <boost/serialization/singleton.hpp>
+
+#include "calc/StockSettingsVO.h"
+
+// The service's calculations and its per-symbol settings; one instance for the whole process,
+// built during static initialisation.
+class Calculations {
+public:
+    static Calculations& instance() { return boost::serialization::singleton<Calculations>::get_mutable_instance(); }
+
+    // Per-symbol settings by underlying symbol: created on first use, never removed (they survive
+    // disconnection). Written by the handlers and read by the library's callbacks, all on the
+    // session worker thread.
+    std::map<std::string, VO::StockSettingsVO> m_stockSettings;
+
+    // ---- option calculator and implied volatility ----
+
+    // ---- risk chart and the position helpers ----
+
+    // ---- risk table ----
+
+    // ---- greeks by expiration ----
+};

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace VO {
+
+// Per-symbol rates and dividends as the client sent them.
+struct StockSettingsVO {};
+
+}  // namespace VO

@@ -1,0 +1,43 @@
+#pragma once
+#include <boost/shared_ptr.hpp>
+
+#include "handlers/BaseHandler.h"
+
+// One factory per handled request type, each defined beside its handler. A family not built yet
+// returns null and its type stays unregistered.
+namespace Handlers {
+
+using HandlerPtr = boost::shared_ptr<BaseHandler>;
+
+// Risk chart, risk table, greeks by expiration.
+HandlerPtr makeRiskChartDataHandler();
+HandlerPtr makeRiskTableHandler();
+HandlerPtr makeGreeksByExpirationHandler();
+
+// Individual options: streamed quotes, option trees, root mapping, reset.
+HandlerPtr makeCalculateIndividualTheosAndGreeksHandlerV2();
+HandlerPtr makeCalculateIndividualTheosAndGreeksHandlerV3();
+HandlerPtr makeResetDataHandler();
+HandlerPtr makeBuildOptionsTreeHandler();
+HandlerPtr makeBuildOptionsTreeHandlerV3();
+HandlerPtr makeRoot2UnderlyingMapHandler();
+
+// Per-symbol stock settings and delivery formulas.
+HandlerPtr makeSetStockSettingsHandler();
+HandlerPtr makeSetDeliveryFormulaHandler();
+
+// Service information and update settings.
+HandlerPtr makeServiceInfoHandler();
+HandlerPtr makeSetAutoUpdateParamsHandler();
+HandlerPtr makeResetAutoUpdateParamsHandler();
+HandlerPtr makeDownloadVersionHandler();
+HandlerPtr makeProxyInfoHandler();
+
+// Option calculator and implied volatility.
+HandlerPtr makeOptionCalculatorHandler();
+HandlerPtr makeVolatilityHandler();
+
+// Two-dimensional risk chart.
+HandlerPtr makeRiskChart2DHandler();
+
+}  // namespace Handlers
