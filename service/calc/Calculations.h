@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <vector>
 
 #include <boost/serialization/singleton.hpp>
 
@@ -18,6 +19,13 @@ public:
     std::map<std::string, VO::StockSettingsVO> m_stockSettings;
 
     // ---- option calculator and implied volatility ----
+
+    // The library's theoretical value with a negative time to expiry raised to 0 (NaN passes).
+    // Stateless: also called from risk-chart threads.
+    static double CalcTheoPrice(int model, bool european, int nonStandard, char right, const double& S,
+                                const double& X, const double& T, const double& r, const double& b,
+                                const double& sigma, const std::vector<double>& amounts,
+                                const std::vector<double>& times);
 
     // ---- risk chart and the position helpers ----
 

@@ -15,4 +15,7 @@ public:
     static void ClearOptionResults();
     // Empties the per-connection state.
     static void Clear();
+
+    // The option's current mid price in the library; an unknown id leaves mid unchanged.
+    static void getOptionMidPoint(long long foreignId, double& mid);
 };
