@@ -19,8 +19,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -232,16 +235,21 @@ struct Recorder {
     std::vector<YieldCurveCall> yieldCalls;
     std::vector<MqnYieldCurveData> globalCurve;  // for the call without a symbol
     std::vector<MqnYieldCurveData> symbolCurve;  // for every symbol
-    int yieldCountOverride = -1000;              // when set, returned instead of the size
+    std::map<std::string, int> yieldCounts;      // the count returned for a symbol, else the size
 
     std::map<long long, double> userVolatility;  // by foreign id
     std::vector<long long> userIVCalls;
+    std::function<void(long long)> onUserIV;     // runs inside the user-IV callback (may throw)
 
     static Recorder& instance() {
         static Recorder* recorder = new Recorder;  // callbacks may run while the process exits
         return *recorder;
     }
 
+    void setOnResult(std::function<void(Result&)> hook) {
+        std::lock_guard<std::mutex> lock(mutex);
+        onResult = std::move(hook);
+    }
     std::vector<Result> resultsCopy() {
         std::lock_guard<std::mutex> lock(mutex);
         return results;
@@ -309,13 +317,20 @@ inline int YieldCurveCallback(const char* symbol, const MqnSimpleDate& date, Mqn
     const std::size_t n = std::min(curve.size(), static_cast<std::size_t>(capacity));
     for (std::size_t i = 0; i < n; ++i) out[i] = curve[i];
     rec.changed.notify_all();
-    return rec.yieldCountOverride != -1000 ? rec.yieldCountOverride : static_cast<int>(curve.size());
+    auto count = symbol ? rec.yieldCounts.find(symbol) : rec.yieldCounts.end();
+    return count != rec.yieldCounts.end() ? count->second : static_cast<int>(curve.size());
 }
 
 inline bool UserIVCallback(long long fid, double& volatility) {
     Recorder& rec = Recorder::instance();
-    std::lock_guard<std::mutex> lock(rec.mutex);
+    std::unique_lock<std::mutex> lock(rec.mutex);
     rec.userIVCalls.push_back(fid);
+    if (rec.onUserIV) {
+        const auto hook = rec.onUserIV;
+        lock.unlock();
+        hook(fid);
+        lock.lock();
+    }
     auto it = rec.userVolatility.find(fid);
     if (it == rec.userVolatility.end()) return false;
     volatility = it->second;
@@ -401,10 +416,11 @@ public:
     static constexpr double kRate = 0.05;
     static constexpr double kVolatility = 0.3;
 
-    SmallMarket(Exports& dll, std::string symbol = "ABC", std::vector<MqnSimpleDate> expiries = {{2025, 3, 21}, {2025, 5, 16}},
-                std::vector<double> strikes = {90, 95, 100, 105, 110})
+    SmallMarket(Exports& dll, std::string symbol = "ABC",
+                std::vector<MqnSimpleDate> expiries = {{2025, 3, 21}, {2025, 5, 16}},
+                std::vector<double> strikes = {90, 95, 100, 105, 110}, long long firstForeignId = 1000)
         : m_dll(dll), m_symbol(std::move(symbol)) {
-        long long fid = 1000;
+        long long fid = firstForeignId;
         for (const MqnSimpleDate& e : expiries)
             for (double strike : strikes)
                 for (bool put : {false, true})
