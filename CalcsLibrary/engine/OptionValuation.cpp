@@ -2,14 +2,36 @@
 
 #include <cmath>
 
+#include "common/Logging.h"
+#include "engine/CBaseOptionRecord.h"
+#include "engine/CBaseUnderlyingRecord.h"
+#include "engine/COptionGroup.h"
+#include "engine/NonStandardDeliverableContainer.h"
+#include "marketdata/DateTime.h"
 #include "pricing/AmericanApprox.h"
 #include "pricing/BjerkStens.h"
 #include "pricing/BlackScholes.h"
+#include "pricing/ImpliedVolatility.h"
 
 namespace {
 
+const double kEps = 1e-6;
 const double kGreekFloor = 0.0001;
 const double kTimeValueVolatility = 0.0001;
+const double kMidIVFallback = 0.02;
+const double kVolatilityFallback = 1e-4;
+const double kMinimumYears = 1e-7;
+const int kIVSteps = 100;
+
+// The valuation's date rules: a real Gregorian date in 1900-2099.
+bool ValidDate(int year, int month, int day) {
+    return year >= 1900 && year <= 2099 && DateTime::IsValidDate(year, month, day);
+}
+
+bool ValidDateTime(const DateTime& t) {
+    return ValidDate(t.m_year, t.m_month, t.m_day) && t.m_hour <= 23 && t.m_minute <= 59 && t.m_second <= 59 &&
+           t.m_millisecond >= 0 && t.m_millisecond <= 999;
+}
 
 // Every greek but delta: tiny, not a number or infinite is 0.
 double CleanGreek(double value) { return std::isfinite(value) && std::fabs(value) >= kGreekFloor ? value : 0.0; }
@@ -144,4 +166,138 @@ double ProbabilityInTheMoney(char right, double S, double X, double r, double si
     const double below = ProbabilityNormalCdf(z);
     const double percent = right == 'c' ? (1.0 - below) * 100.0 : below * 100.0;
     return std::isnan(percent) ? 0.0 : percent;
+}
+
+int CBaseOptionRecord::ChooseCalculationModel(char right, double, double, double, double carry, double rate,
+                                              int*) const {
+    int futureDividends = -1;
+    double firstAmount = 0.0;
+    if (m_pOptionGroup)
+        m_pOptionGroup->GetModelDividendInfo(futureDividends, firstAmount);
+    return ChooseModelByRule(m_bEuropean, right, m_nonStandard, carry, rate, futureDividends, firstAmount);
+}
+
+void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
+    COptionGroup* const group = m_pOptionGroup.get();
+    OptionData& data = *m_pData;
+    // 1-2. A moment or an expiry that is no real date would throw in the date code below.
+    if (!group || !ValidDateTime(tapeTime) ||
+        !ValidDate(data.m_expiry.m_year, data.m_expiry.m_month, data.m_expiry.m_day)) {
+        LOG_WARNING << "m_pOptionGroup == NULL || !VALID_DATE_TIME(tapeTime) || !VALID_DATE(m_pData->m_expiry) "
+                       "for option "
+                    << GetForeignID() << ", skip IV calculations";
+        return;
+    }
+    const double X = data.m_strike;
+    if (X < kEps) {
+        LOG_WARNING << "X < EPS for option " << GetForeignID() << ", skip IV calculations";
+        return;
+    }
+    DateTime now = tapeTime;  // our own copy fills its own seconds cache
+
+    // 3-4. Rate, the group's implied carry, years to expiry.
+    const double r = GetActiveInterestRate();
+    double b0 = group->GetImpliedRate(now);
+    double T = GetWeightedTimeToExpiration(now);
+    if (T <= 0.0)
+        T = kMinimumYears;
+
+    // 5. The underlying price.
+    double S = data.m_underlyingCalcPrice.load();
+    if (m_nonStandard == 1) {
+        const boost::shared_ptr<CNonStandardDeliverableContainer> deliverable =
+            m_pUnderlyingRecord ? m_pUnderlyingRecord->GetDeliverable(data.m_root)
+                                : boost::shared_ptr<CNonStandardDeliverableContainer>();
+        S = deliverable ? deliverable->EvaluateCurrentValue() : 0.0;
+    }
+    if (m_bEuropean) {
+        const CBaseOptionRecord* call = IsCall() ? this : m_pPairedRecord;
+        double forward = 0.0, carryAmount = 0.0;
+        S = call ? call->CalculateImpliedStockPrice(now, forward, carryAmount) : 0.0;
+    } else if (S < kEps) {
+        S = group->GetImpliedUnderlyingPrice();
+        b0 = r;
+    }
+
+    // 6-7. Model and carry.
+    const char right = data.m_right;
+    const int model = ChooseCalculationModel(right, S, X, T, b0, r, nullptr);
+    const bool userRates = m_pUnderlyingRecord && m_pUnderlyingRecord->m_bUseUserRates.load();
+    const double b = ChooseCarryByRule(m_bEuropean, userRates, b0, r);
+
+    // 8. Nothing to price from.
+    if (!(S > 0.0) || !(X > 0.0))
+        return;
+
+    // 9-11. Three implied volatilities from the same start.
+    const double userVolatility = data.m_userIV;
+    const double startVolatility = userVolatility != 0.0 ? userVolatility / 100.0 : data.m_midIV;
+    std::vector<double> amounts, times;
+    group->GetPricingSchedule(amounts, times);
+    const double bid = data.m_bid.load();
+    const double ask = data.m_ask.load();
+    double midIV = 0.0, askIV = 0.0, bidIV = 0.0;
+    GlobalCalcIV(midIV, right, amounts, times, S, X, T, r, b, (bid + ask) / 2.0, model, startVolatility, kIVSteps,
+                 false);
+    if (midIV == 0.0)
+        midIV = kMidIVFallback;
+    GlobalCalcIV(askIV, right, amounts, times, S, X, T, r, b, ask, model, startVolatility, kIVSteps, false);
+    GlobalCalcIV(bidIV, right, amounts, times, S, X, T, r, b, bid, model, startVolatility, kIVSteps, false);
+
+    // 12-14. Value and greeks at the volatility used.
+    const double volatility =
+        userVolatility != 0.0 ? userVolatility : (midIV != 0.0 ? midIV : kVolatilityFallback);
+    const double theo = calcTheoPrice(m_bEuropean, m_nonStandard, model, right, S, X, T, r, b, volatility, amounts,
+                                      times);
+    double vega = 0.0, theta = 0.0, rho = 0.0, delta = 0.0, gamma = 0.0;
+    calcGreeks(m_bEuropean, m_nonStandard, right, S, r, b, T, volatility, X, model, amounts, times, vega, theta, rho,
+               delta, gamma);
+
+    data.m_midIV = midIV;
+    data.m_askIV = askIV;
+    data.m_bidIV = bidIV;
+    data.m_theo = theo;
+    data.m_vega = vega;
+    data.m_theta = theta;
+    data.m_rho = rho;
+    data.m_delta = delta;
+    data.m_gamma = gamma;
+
+    // 15. The inputs, field by field (the record is packed).
+    m_calcRight = right;
+    m_calcInputs.T = T;
+    m_calcInputs.r = r;
+    m_calcInputs.b = b;
+    m_calcInputs.S = S;
+    m_calcInputs.v = volatility;
+    m_calcInputs.X = X;
+    m_calcInputs.model = static_cast<std::uint8_t>(model);
+    m_calcInputs.midIV = midIV;
+    m_calcInputs.divAmount = amounts.empty() ? 0.0 : amounts.front();
+    m_calcInputs.divTime = times.empty() ? 0.0 : times.front();
+
+    // 16.
+    calcProbability(this, now);
+}
+
+void calcProbability(CBaseOptionRecord* record, const DateTime& now) {
+    if (!record)
+        return;
+    OptionData& data = *record->m_pData;
+    // The session ends at 16:00.
+    if (now.m_hour > 15) {
+        data.m_probability = 0.0;
+        return;
+    }
+    // By value: the inputs record is packed.
+    const double S = record->m_calcInputs.S;
+    const double r = record->m_calcInputs.r;
+    DateTime expiry = record->GetExpiryMoment();
+    DateTime moment = now;
+    double days = 0.0, remaining = 0.0;  // no time left: the limit
+    if (expiry.IsValid() && moment.IsValid()) {
+        days = (expiry.GetUnixTime() - moment.GetUnixTime()) / 86400.0;
+        remaining = (57600.0 - (now.m_hour * 3600.0 + now.m_minute * 60.0 + now.m_second)) / 34200.0;
+    }
+    data.m_probability = ProbabilityInTheMoney(data.m_right, S, data.m_strike, r, data.m_midIV, days, remaining);
 }

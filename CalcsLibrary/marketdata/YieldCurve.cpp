@@ -8,7 +8,7 @@
 // Constant-initialised, so it is valid before any constructor runs.
 CYieldCurve* CYieldCurve::s_pSingleton = nullptr;
 
-CYieldCurve g_yieldCurve;
+// g_yieldCurve is defined with the other load-time globals, in their order (EntitiesManagement.cpp).
 
 CYieldCurve::CYieldCurve() : m_previousSingleton(s_pSingleton) {
     const std::time_t now = std::time(nullptr);
