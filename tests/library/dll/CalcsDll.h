@@ -353,7 +353,7 @@ inline MqnInitSettings ServiceLikeSettings(unsigned threads, MqnSimpleDate start
 // An option contract: month codes A-L calls, M-X puts.
 inline MQNOptionIdentifier OptionId(const char* root, int year, int month, int day, bool put, double strike) {
     MQNOptionIdentifier id{};
-    std::strncpy(id.root, root, sizeof id.root);
+    std::memcpy(id.root, root, strnlen(root, sizeof id.root));
     id.year = static_cast<std::uint8_t>(year - 2000);
     id.month = static_cast<char>((put ? 'M' : 'A') + month - 1);
     id.day = static_cast<std::int8_t>(day);
@@ -370,7 +370,7 @@ inline MqnShortMessage UnderlyingMessage(std::uint8_t kind, const char* symbol, 
     MqnShortMessage m{};
     m.type = MqnMessageType(securityClass, kind);
     m.time = time;
-    std::strncpy(m.symbol, symbol, sizeof m.symbol);
+    std::memcpy(m.symbol, symbol, strnlen(symbol, sizeof m.symbol));
     m.last = last;
     m.bid = bid;
     m.ask = ask;
@@ -449,12 +449,15 @@ public:
         const MqnShortMessage m = OptionMessage(kMqnKindQuote, bid, ask, time);
         m_dll.ProcessMessage(&m, -1, o.foreignId);
     }
-    // A fair two-sided quote: the European value at 30 % around the underlying's mid, 0.10 wide.
+    // A fair two-sided quote, 0.10 wide: the European value at 30 % around the underlying's mid,
+    // kept clear of the intrinsic value an American option is worth at least.
     void FairQuote(const ListedOption& o, float& bid, float& ask) const {
         const double T = YearsTo(o.expiry);
         const std::vector<double> none;
-        const double value = m_dll.CalcTheoPrice(0, true, 0, o.put ? 'p' : 'c', m_underlyingMid, o.strike, T, kRate,
-                                                 kRate, kVolatility, none, none);
+        const double european = m_dll.CalcTheoPrice(0, true, 0, o.put ? 'p' : 'c', m_underlyingMid, o.strike, T,
+                                                    kRate, kRate, kVolatility, none, none);
+        const double intrinsic = o.put ? o.strike - m_underlyingMid : m_underlyingMid - o.strike;
+        const double value = std::max(european, intrinsic + 0.15);
         bid = static_cast<float>(std::max(0.05, value - 0.05));
         ask = static_cast<float>(bid + 0.10);
     }
