@@ -195,10 +195,10 @@ private:
 
 // One call of the result callback.
 struct Result {
-    MqnFullCalcMessage message;
-    int kind;
-    int index;
-    long long foreignId;
+    MqnFullCalcMessage message{};
+    int kind = 0;
+    int index = -1;
+    long long foreignId = -1;
     std::thread::id thread;
     int inputsIndex = -2;   // RequestOptionCalcInputs inside the callback, when asked for
     MqnCalcInputs inputs{};
@@ -418,14 +418,16 @@ public:
 
     SmallMarket(Exports& dll, std::string symbol = "ABC",
                 std::vector<MqnSimpleDate> expiries = {{2025, 3, 21}, {2025, 5, 16}},
-                std::vector<double> strikes = {90, 95, 100, 105, 110}, long long firstForeignId = 1000)
+                std::vector<double> strikes = {90, 95, 100, 105, 110}, long long firstForeignId = 1000,
+                std::string root = "")
         : m_dll(dll), m_symbol(std::move(symbol)) {
+        if (root.empty()) root = m_symbol;
         long long fid = firstForeignId;
         for (const MqnSimpleDate& e : expiries)
             for (double strike : strikes)
                 for (bool put : {false, true})
-                    options.push_back({OptionId(m_symbol.c_str(), e.year, e.month, e.day, put, strike), fid++, -1, put,
-                                       strike, e});
+                    options.push_back(
+                        {OptionId(root.c_str(), e.year, e.month, e.day, put, strike), fid++, -1, put, strike, e});
     }
 
     // The date of the scenario: Monday 2025-03-03.
@@ -441,7 +443,9 @@ public:
         for (ListedOption& o : options) o.index = m_dll.RegisterOption(o.id, o.foreignId, 0);
     }
     void QuoteUnderlying(float bid, float ask, std::uint32_t time = Now()) {
-        const MqnShortMessage m = UnderlyingMessage(kMqnKindQuote, m_symbol.c_str(), 0.0f, bid, ask, time);
+        const std::uint8_t securityClass = m_symbol[0] == '^' ? kMqnClassIndex : kMqnClassStock;
+        const MqnShortMessage m =
+            UnderlyingMessage(kMqnKindQuote, m_symbol.c_str(), 0.0f, bid, ask, time, securityClass);
         m_dll.ProcessMessage(&m, -1, 1);
         m_underlyingMid = (double(bid) + double(ask)) / 2.0;
     }
@@ -520,6 +524,30 @@ protected:
 private:
     ScopedTimeZone m_zone{"America/New_York"};
     bool m_initialized = false;
+};
+
+// The small market initialised with the service's four callbacks, registered, and its
+// underlying quoted 100.00 / 100.10.
+class MarketScenario : public CalcsDllTest {
+protected:
+    void Start(unsigned threads) {
+        rec.globalCurve = FlatCurve(2025, 1, 36, SmallMarket::kRate, 0.0);
+        MqnInitSettings settings = ServiceLikeSettings(threads, SmallMarket::kToday);
+        Initialize(&settings);
+        market.SetDateAndCurve();
+        market.RegisterAll();
+        for (const ListedOption& o : market.options) ASSERT_GE(o.index, 0) << o.foreignId;
+        market.QuoteUnderlying(100.0f, 100.1f);
+    }
+    // The last result of the option, after waiting for the given number of option results.
+    Result LastResultOf(long long foreignId) {
+        const std::vector<Result> results = rec.resultsCopy();
+        for (auto r = results.rbegin(); r != results.rend(); ++r)
+            if (r->kind == 12 && r->foreignId == foreignId) return *r;
+        ADD_FAILURE() << "no result for " << foreignId;
+        return Result{};
+    }
+    SmallMarket market{dll};
 };
 
 }  // namespace dlltest

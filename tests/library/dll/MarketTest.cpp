@@ -6,20 +6,6 @@ namespace {
 
 using namespace dlltest;
 
-class MarketScenario : public CalcsDllTest {
-protected:
-    void Start(unsigned threads) {
-        rec.globalCurve = FlatCurve(2025, 1, 36, SmallMarket::kRate, 0.0);
-        MqnInitSettings settings = ServiceLikeSettings(threads, SmallMarket::kToday);
-        Initialize(&settings);
-        market.SetDateAndCurve();
-        market.RegisterAll();
-        for (const ListedOption& o : market.options) ASSERT_GE(o.index, 0) << o.foreignId;
-        market.QuoteUnderlying(100.0f, 100.1f);
-    }
-    SmallMarket market{dll};
-};
-
 TEST_F(MarketScenario, EveryOptionQuoteGivesOneResultThatRepricesItsQuote) {
     StdoutCapture out;
     // Inside the callback, the inputs of the valuation that produced the result.
