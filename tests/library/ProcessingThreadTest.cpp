@@ -35,7 +35,7 @@ int SlotOfThread(boost::thread::id id) {
 
 }  // namespace
 
-TEST(ProcessingThreads, WithoutThreadsAPostDoesNothing) {
+TEST(ThreadedProcessing, WithoutThreadsAPostDoesNothing) {
     ASSERT_EQ(g_nCalcThreads.load(), 0u);
     ActionRecord record;
     const std::uint64_t before = TotalPosted();
@@ -44,7 +44,7 @@ TEST(ProcessingThreads, WithoutThreadsAPostDoesNothing) {
     EXPECT_EQ(record.m_updates.load(), 0);
 }
 
-TEST(ProcessingThreads, StartCountsAtMostSixteen) {
+TEST(ThreadedProcessing, StartCountsAtMostSixteen) {
     EXPECT_EQ(StartProcessingThreads(40), 16u);
     EXPECT_EQ(g_nCalcThreads.load(), 16u);
     for (const CProcessingThread& slot : g_calcThreads)
@@ -56,7 +56,7 @@ TEST(ProcessingThreads, StartCountsAtMostSixteen) {
     EXPECT_TRUE(TerminateProcessingThreads());  // the sixteenth slot had a thread
 }
 
-TEST(ProcessingThreads, PostsGoRoundRobinOverTheStartedSlots) {
+TEST(ThreadedProcessing, PostsGoRoundRobinOverTheStartedSlots) {
     ASSERT_EQ(StartProcessingThreads(4), 4u);
     std::vector<std::atomic<int>> slotOf(5);
     std::vector<std::unique_ptr<ActionRecord>> records;
@@ -80,7 +80,7 @@ TEST(ProcessingThreads, PostsGoRoundRobinOverTheStartedSlots) {
     EXPECT_FALSE(TerminateProcessingThreads());  // the sixteenth slot has no thread
 }
 
-TEST(ProcessingThreads, AfterTerminationPostsWaitInTheQueueUntilAThreadRunsIt) {
+TEST(ThreadedProcessing, AfterTerminationPostsWaitInTheQueueUntilAThreadRunsIt) {
     ASSERT_EQ(StartProcessingThreads(4), 4u);
     EXPECT_FALSE(TerminateProcessingThreads());
     for (unsigned i = 0; i < 4; ++i) {
@@ -100,7 +100,7 @@ TEST(ProcessingThreads, AfterTerminationPostsWaitInTheQueueUntilAThreadRunsIt) {
     TerminateProcessingThreads();
 }
 
-TEST(ProcessingThreads, PurgeRestartsOnlyAContextThatNoThreadRuns) {
+TEST(ThreadedProcessing, PurgeRestartsOnlyAContextThatNoThreadRuns) {
     CProcessingThread slot;
     ASSERT_TRUE(slot.CreateThread());
     ASSERT_TRUE(WaitFor([&] { return slot.IsRunning(); }));
@@ -118,7 +118,7 @@ TEST(ProcessingThreads, PurgeRestartsOnlyAContextThatNoThreadRuns) {
     EXPECT_TRUE(WaitFor([&] { return record.m_updates.load() == 2; }));
 }
 
-TEST(ProcessingThreads, AThrowingRevaluationIsLoggedAndTheThreadGoesOn) {
+TEST(ThreadedProcessing, AThrowingRevaluationIsLoggedAndTheThreadGoesOn) {
     Logging::Capture log;
     CProcessingThread slot;
     ActionRecord throwsStd([] { throw std::runtime_error("bad record"); });
@@ -139,7 +139,7 @@ TEST(ProcessingThreads, AThrowingRevaluationIsLoggedAndTheThreadGoesOn) {
               entries.end());
 }
 
-TEST(ProcessingThreads, ASlotDestroyedUnderARunningRevaluationLeavesItsQueueAlive) {
+TEST(ThreadedProcessing, ASlotDestroyedUnderARunningRevaluationLeavesItsQueueAlive) {
     Gate entered, release;
     std::atomic<bool> finished{false};
     ActionRecord blocking([&] {
@@ -160,7 +160,7 @@ TEST(ProcessingThreads, ASlotDestroyedUnderARunningRevaluationLeavesItsQueueAliv
     EXPECT_TRUE(WaitFor([&] { return finished.load(); }));
 }
 
-TEST(ProcessingThreads, ASlotWhoseThreadEndsInTimeFreesEverything) {
+TEST(ThreadedProcessing, ASlotWhoseThreadEndsInTimeFreesEverything) {
     auto slot = std::make_unique<CProcessingThread>();
     ASSERT_TRUE(slot->CreateThread());
     ActionRecord record;
