@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <boost/thread/locks.hpp>
+
 #include "common/Logging.h"
 #include "engine/CBaseOptionRecord.h"
 #include "engine/CBaseUnderlyingRecord.h"
@@ -219,9 +221,19 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
         b0 = r;
     }
 
-    // 6-7. Model and carry.
+    // 6-7, 10. Model and carry; the model's dividend data and the pricing schedule are read in
+    // one hold of the group's lock, so both come from the same dividend load.
     const char right = data.m_right;
-    const int model = ChooseCalculationModel(right, S, X, T, b0, r, nullptr);
+    std::vector<double> amounts, times;
+    int futureDividends = -1;
+    {
+        boost::shared_lock<boost::shared_mutex> dividends(group->m_lock);
+        amounts = group->m_divAmounts;
+        times = group->m_divTimes;
+        futureDividends = group->m_nFutureDividends;
+    }
+    const int model = ChooseModelByRule(m_bEuropean, right, m_nonStandard, b0, r, futureDividends,
+                                        amounts.empty() ? 0.0 : amounts.front());
     const bool userRates = m_pUnderlyingRecord && m_pUnderlyingRecord->m_bUseUserRates.load();
     const double b = ChooseCarryByRule(m_bEuropean, userRates, b0, r);
 
@@ -232,8 +244,6 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
     // 9-11. Three implied volatilities from the same start.
     const double userVolatility = data.m_userIV;
     const double startVolatility = userVolatility != 0.0 ? userVolatility / 100.0 : data.m_midIV;
-    std::vector<double> amounts, times;
-    group->GetPricingSchedule(amounts, times);
     const double bid = data.m_bid.load();
     const double ask = data.m_ask.load();
     double midIV = 0.0, askIV = 0.0, bidIV = 0.0;
