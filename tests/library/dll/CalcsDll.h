@@ -46,6 +46,13 @@ inline bool Eventually(const std::function<bool()>& condition,
 }
 
 // Threads of this process (Linux: one entry per task).
+inline int ProcessThreadCount();
+// The count before the library starts any thread. A thread started and joined first makes the
+// runtime start its own helpers (the thread sanitizer has one), so they are counted already.
+inline int BaselineThreadCount() {
+    std::thread([] {}).join();
+    return ProcessThreadCount();
+}
 inline int ProcessThreadCount() {
     DIR* dir = opendir("/proc/self/task");
     if (!dir) return -1;
@@ -105,6 +112,19 @@ private:
     std::string m_path;
 };
 
+// MqnCalcInputs is packed: its fields are copied out by value, never bound to a reference.
+struct CalcInputs {
+    double T = 0, r = 0, b = 0, S = 0, v = 0, X = 0;
+    int model = -1;
+    double midIV = 0, divAmount = 0, divTime = 0;
+};
+inline int RequestInputs(Exports& dll, long long index, CalcInputs& out) {
+    MqnCalcInputs raw{};
+    const int result = dll.RequestOptionCalcInputs(index, raw);
+    if (result >= 0) out = {raw.T, raw.r, raw.b, raw.S, raw.v, raw.X, raw.model, raw.midIV, raw.divAmount, raw.divTime};
+    return result;
+}
+
 // One call of the result callback.
 struct Result {
     MqnFullCalcMessage message{};
@@ -112,8 +132,8 @@ struct Result {
     int index = -1;
     long long foreignId = -1;
     std::thread::id thread;
-    int inputsIndex = -2;   // RequestOptionCalcInputs inside the callback, when asked for
-    MqnCalcInputs inputs{};
+    int inputsIndex = -2;  // RequestOptionCalcInputs inside the callback, when asked for
+    CalcInputs inputs;
 };
 
 struct DividendCall {
@@ -188,7 +208,12 @@ struct Recorder {
 
 inline void ResultCallback(const MqnFullCalcMessage* message, int kind, int index, long long fid) {
     Recorder& rec = Recorder::instance();
-    Result result{*message, kind, index, fid, std::this_thread::get_id()};
+    Result result;
+    result.message = *message;
+    result.kind = kind;
+    result.index = index;
+    result.foreignId = fid;
+    result.thread = std::this_thread::get_id();
     std::function<void(Result&)> hook;
     {
         std::lock_guard<std::mutex> lock(rec.mutex);
@@ -421,8 +446,9 @@ protected:
         ASSERT_TRUE(error.empty()) << LibraryPath() << ": " << error;
     }
     void TearDown() override {
-        // Callbacks must not run into the test's globals while the process exits.
-        if (m_initialized && dll.TerminateThreads) dll.TerminateThreads();
+        // The scenario ends with the library shut down: no callback runs into the test's globals
+        // while the process exits, and every record is freed.
+        if (m_initialized && dll.DeInitalizeDll) dll.DeInitalizeDll();
     }
 
     void Initialize(const MqnInitSettings* settings) {

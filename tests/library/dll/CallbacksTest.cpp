@@ -19,10 +19,10 @@ MqnDividendData Dividend(double amount, MqnSimpleDate exDate, int kind = 0) {
 }
 
 // The inputs of the option's valuation after one quote, read inside the result callback.
-MqnCalcInputs ValueOnce(Exports& dll, Recorder& rec, SmallMarket& market, const ListedOption& o) {
+CalcInputs ValueOnce(Exports& dll, Recorder& rec, SmallMarket& market, const ListedOption& o) {
     const std::size_t before = rec.kindCount(12);
     rec.setOnResult([&dll](Result& r) {
-        if (r.kind == 12) r.inputsIndex = dll.RequestOptionCalcInputs(r.index, r.inputs);
+        if (r.kind == 12) r.inputsIndex = RequestInputs(dll, r.index, r.inputs);
     });
     float bid, ask;
     market.FairQuote(o, bid, ask);
@@ -32,7 +32,7 @@ MqnCalcInputs ValueOnce(Exports& dll, Recorder& rec, SmallMarket& market, const 
     for (auto r = results.rbegin(); r != results.rend(); ++r)
         if (r->kind == 12 && r->foreignId == o.foreignId) return r->inputs;
     ADD_FAILURE() << "no result for " << o.foreignId;
-    return MqnCalcInputs{};
+    return CalcInputs{};
 }
 
 TEST_F(CalcsDllTest, DividendsAreAskedForEachNewGroupAndReloadedOnRefresh) {
@@ -63,7 +63,7 @@ TEST_F(CalcsDllTest, DividendsAreAskedForEachNewGroupAndReloadedOnRefresh) {
 
     market.QuoteUnderlying(100.0f, 100.1f);
     const ListedOption& call = market.options[4];  // March 100 call
-    const MqnCalcInputs in = ValueOnce(dll, rec, market, call);
+    const CalcInputs in = ValueOnce(dll, rec, market, call);
     EXPECT_EQ(int(in.model), 3);
     EXPECT_EQ(in.divAmount, 0.75);
     EXPECT_GT(in.divTime, 0.0);
@@ -92,7 +92,7 @@ TEST_F(CalcsDllTest, DividendCountsAreReadWithinTheCapacity) {
     first.SetDateAndCurve();
     first.RegisterAll();
     first.QuoteUnderlying(100.0f, 100.1f);
-    MqnCalcInputs in = ValueOnce(dll, rec, first, first.options[0]);
+    CalcInputs in = ValueOnce(dll, rec, first, first.options[0]);
     EXPECT_EQ(in.divAmount, 0.01);
     EXPECT_EQ(int(in.model), 2);  // a hundred dividends are not one
 

@@ -11,7 +11,7 @@ using namespace dlltest;
 TEST_F(MarketScenario, StreamingWhileAnotherThreadReadsAndPrices) {
     StdoutCapture out;
     rec.setOnResult([this](Result& r) {
-        if (r.kind == 12) r.inputsIndex = dll.RequestOptionCalcInputs(r.index, r.inputs);
+        if (r.kind == 12) r.inputsIndex = RequestInputs(dll, r.index, r.inputs);
     });
     Start(4);
 

@@ -8,7 +8,7 @@ using namespace dlltest;
 
 TEST_F(CalcsDllTest, NullSettingsStartTwoThreadsWithoutCallbacksAndAZeroDate) {
     StdoutCapture out;
-    const int before = ProcessThreadCount();
+    const int before = BaselineThreadCount();
     Initialize(nullptr);
     EXPECT_EQ(ProcessThreadCount(), before + 2);
 
@@ -26,7 +26,7 @@ TEST_F(CalcsDllTest, NullSettingsStartTwoThreadsWithoutCallbacksAndAZeroDate) {
 }
 
 TEST_F(CalcsDllTest, ThreadCountsAreCappedAtSixteenAndTerminationReportsTheLastSlot) {
-    const int before = ProcessThreadCount();
+    const int before = BaselineThreadCount();
     MqnInitSettings settings = ServiceLikeSettings(40);
     Initialize(&settings);
     EXPECT_EQ(ProcessThreadCount(), before + 16);
@@ -36,7 +36,7 @@ TEST_F(CalcsDllTest, ThreadCountsAreCappedAtSixteenAndTerminationReportsTheLastS
 }
 
 TEST_F(CalcsDllTest, TerminatingFourRunningThreadsStopsThemAndReturnsFalse) {
-    const int before = ProcessThreadCount();
+    const int before = BaselineThreadCount();
     MqnInitSettings settings = ServiceLikeSettings(4);
     Initialize(&settings);
     EXPECT_EQ(ProcessThreadCount(), before + 4);
@@ -48,7 +48,7 @@ TEST_F(CalcsDllTest, TerminatingFourRunningThreadsStopsThemAndReturnsFalse) {
 }
 
 TEST_F(CalcsDllTest, WithoutThreadsQuotesAreStoredAndOnlyTheDeliveryRevalues) {
-    const int before = ProcessThreadCount();
+    const int before = BaselineThreadCount();
     MqnInitSettings settings = ServiceLikeSettings(0);
     Initialize(&settings);
     EXPECT_EQ(ProcessThreadCount(), before);

@@ -10,7 +10,7 @@ TEST_F(MarketScenario, EveryOptionQuoteGivesOneResultThatRepricesItsQuote) {
     StdoutCapture out;
     // Inside the callback, the inputs of the valuation that produced the result.
     rec.setOnResult([this](Result& r) {
-        if (r.kind == 12) r.inputsIndex = dll.RequestOptionCalcInputs(r.index, r.inputs);
+        if (r.kind == 12) r.inputsIndex = RequestInputs(dll, r.index, r.inputs);
     });
     Start(4);
     market.QuoteAllFairly();
@@ -28,7 +28,7 @@ TEST_F(MarketScenario, EveryOptionQuoteGivesOneResultThatRepricesItsQuote) {
         ASSERT_EQ(r.inputsIndex, r.index);
 
         const MqnFullCalcMessage& m = r.message;
-        const MqnCalcInputs in = r.inputs;
+        const CalcInputs& in = r.inputs;
         EXPECT_EQ(in.midIV, m.midIV);  // the same valuation
         EXPECT_EQ(in.v, m.midIV);      // no user volatility: the mid IV is used
         EXPECT_EQ(in.X, o->strike);

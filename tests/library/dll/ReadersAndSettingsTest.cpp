@@ -75,8 +75,8 @@ TEST_F(MarketScenario, OptionInputsShowTheLastValuationAndTheCurrentQuote) {
 
     market.QuoteOption(put, 1.0f, 1.2f);
     ASSERT_TRUE(rec.waitForKind(12, 1));
-    MqnCalcInputs in{};
-    ASSERT_EQ(dll.RequestOptionCalcInputs(put.index, in), put.index);
+    CalcInputs in;
+    ASSERT_EQ(RequestInputs(dll, put.index, in), put.index);
     OptionInputs after;
     after.read(dll, put.foreignId);
     EXPECT_DOUBLE_EQ(after.volatility, in.v * 100.0);
@@ -127,8 +127,8 @@ TEST_F(CalcsDllTest, UserRatesGiveEuropeanOptionsTheStockRateAsCarry) {
         index.FairQuote(o, bid, ask);
         index.QuoteOption(o, bid, ask);
         EXPECT_TRUE(rec.waitForKind(12, before + 1));
-        MqnCalcInputs in{};
-        EXPECT_EQ(dll.RequestOptionCalcInputs(o.index, in), o.index);
+        CalcInputs in;
+        EXPECT_EQ(RequestInputs(dll, o.index, in), o.index);
         EXPECT_EQ(int(in.model), 0);  // an index option is European
         return in.b;
     };
@@ -184,7 +184,7 @@ TEST_F(MarketScenario, MappedRootsRegisterUnderTheirMappedUnderlying) {
 TEST_F(MarketScenario, ADeliverableRevaluesTheOptionsOfItsRootAtOnceOnTheCallersThread) {
     Start(0);  // nothing is revalued but by the delivery
     rec.setOnResult([this](Result& r) {
-        if (r.kind == 12) r.inputsIndex = dll.RequestOptionCalcInputs(r.index, r.inputs);
+        if (r.kind == 12) r.inputsIndex = RequestInputs(dll, r.index, r.inputs);
     });
     const MqnShortMessage trade = UnderlyingMessage(kMqnKindTrade, "CMP", 30.0f, 0, 0, SmallMarket::Now());
     dll.ProcessMessage(&trade, -1, 9);
@@ -261,8 +261,8 @@ TEST_F(CalcsDllTest, CleanUpForgetsEveryRecordAndTheClockButKeepsCurvesAndExpiry
     gone.read(dll, march.foreignId);
     EXPECT_TRUE(gone.untouched());
     EXPECT_EQ(dll.CalcCalendarTimeToExpiration(march.foreignId, nineOClock), 0.0);
-    MqnCalcInputs in{};
-    EXPECT_EQ(dll.RequestOptionCalcInputs(0, in), -1);
+    CalcInputs in;
+    EXPECT_EQ(RequestInputs(dll, 0, in), -1);
     double bid = -1, ask = -1, last = -1;
     dll.GetUnderlyingData("ABC", bid, ask, last);
     EXPECT_EQ(bid, 0.0);
@@ -291,7 +291,7 @@ TEST_F(CalcsDllTest, CleanUpForgetsEveryRecordAndTheClockButKeepsCurvesAndExpiry
     const std::size_t before = rec.kindCount(12);
     market.QuoteOption(market.options[0], 11.0f, 11.2f);
     ASSERT_TRUE(rec.waitForKind(12, before + 1));
-    ASSERT_EQ(dll.RequestOptionCalcInputs(0, in), 0);
+    ASSERT_EQ(RequestInputs(dll, 0, in), 0);
     EXPECT_DOUBLE_EQ(in.r, SmallMarket::kRate);
 }
 

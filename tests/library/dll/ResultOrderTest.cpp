@@ -54,8 +54,8 @@ TEST_F(MarketScenario, ResultsOfOneOptionArriveInTheOrderOfItsQuotes) {
     EXPECT_GT(threads.size(), 1u);           // the quotes were spread over the threads
     EXPECT_GT(distinct, std::size_t(kQuotes / 8));  // and many results differ from their predecessor
     // The last result is the last quote's valuation.
-    MqnCalcInputs in{};
-    ASSERT_EQ(dll.RequestOptionCalcInputs(call.index, in), call.index);
+    CalcInputs in;
+    ASSERT_EQ(RequestInputs(dll, call.index, in), call.index);
     EXPECT_EQ(results.back().message.midIV, in.midIV);
     float strike;
     double expiry, vol, divAmount, divTime, rate, carry, mid = 0;
