@@ -27,9 +27,10 @@ echo "== thread sanitizer"
   -DTQR_SANITIZE=thread -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_tests tsan
-# The session and server tests again, a few times, to shake out races.
+# The session and server tests and the library's streaming scenarios again, a few times, to
+# shake out races.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_tests tsan -R 'ServerFixture|CustomServer|Session|ServerUpdater|StatsCollector' --repeat until-fail:4
+  run_tests tsan -R 'ServerFixture|CustomServer|Session|ServerUpdater|StatsCollector|MarketScenario\.(StreamingWhile|ResultsOfOneOption|AThrowingCallback)' --repeat until-fail:4
 
 if [ -x "$root/scripts/fuzz.sh" ]; then
   echo "== fuzz"

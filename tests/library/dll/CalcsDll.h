@@ -167,7 +167,7 @@ struct Recorder {
     std::vector<YieldCurveCall> yieldCalls;
     std::vector<MqnYieldCurveData> globalCurve;  // for the call without a symbol
     std::vector<MqnYieldCurveData> symbolCurve;  // for every symbol
-    std::map<std::string, int> yieldCounts;      // the count returned for a symbol, else the size
+    std::map<std::string, int> yieldCounts;      // the count returned for a symbol ("" none), else the size
 
     std::map<long long, double> userVolatility;  // by foreign id
     std::vector<long long> userIVCalls;
@@ -254,7 +254,7 @@ inline int YieldCurveCallback(const char* symbol, const MqnSimpleDate& date, Mqn
     const std::size_t n = std::min(curve.size(), static_cast<std::size_t>(capacity));
     for (std::size_t i = 0; i < n; ++i) out[i] = curve[i];
     rec.changed.notify_all();
-    auto count = symbol ? rec.yieldCounts.find(symbol) : rec.yieldCounts.end();
+    auto count = rec.yieldCounts.find(symbol ? symbol : "");
     return count != rec.yieldCounts.end() ? count->second : static_cast<int>(curve.size());
 }
 

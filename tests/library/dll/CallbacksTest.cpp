@@ -110,9 +110,9 @@ TEST_F(CalcsDllTest, DividendCountsAreReadWithinTheCapacity) {
 }
 
 TEST_F(CalcsDllTest, YieldCurvesAreAskedAtInitialisationAndForEachNewUnderlying) {
-    rec.globalCurve = FlatCurve(2025, 1, 36, 0.05, 0.0);
+    rec.globalCurve = FlatCurve(2025, 1, 120, 0.06, 0.0);
     rec.symbolCurve = FlatCurve(2025, 1, 120, 0.07, 0.0);
-    rec.yieldCounts = {{"ABC", 150}, {"NEG", -5}};  // read as 120 and as none
+    rec.yieldCounts = {{"", 150}, {"ABC", 150}, {"NEG", -5}};  // read as 120, 120 and none
     MqnInitSettings settings = ServiceLikeSettings(1, SmallMarket::kToday);
     Initialize(&settings);
 
@@ -151,7 +151,7 @@ TEST_F(CalcsDllTest, YieldCurvesAreAskedAtInitialisationAndForEachNewUnderlying)
     abc.QuoteUnderlying(100.0f, 100.1f);
     neg.QuoteUnderlying(100.0f, 100.1f);
     EXPECT_DOUBLE_EQ(ValueOnce(dll, rec, abc, abc.options[0]).r, 0.07);  // its own curve
-    EXPECT_DOUBLE_EQ(ValueOnce(dll, rec, neg, neg.options[0]).r, 0.05);  // the global one
+    EXPECT_DOUBLE_EQ(ValueOnce(dll, rec, neg, neg.options[0]).r, 0.06);  // the global one
 }
 
 // Root-to-underlying answers of the scenario: a symbol, or an exception.
