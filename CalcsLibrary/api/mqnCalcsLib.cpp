@@ -199,6 +199,8 @@ MQN_EXPORT void InitalizeDll(const MqnInitSettings* settings) {
         }
         CGlobalClock::ResetToDate(s.startDate.year, s.startDate.month, s.startDate.day);
         SetupHolidaysAndWeights(s.tradingDayWeight, s.weekendDayWeight, s.holidayWeight, s.halfDayWeight);
+        // After a shut-down the queues are stopped: threads started on them would end at once.
+        PurgeProcessingQueues();
         StartProcessingThreads(std::min<std::uint32_t>(s.threads, kMaxCalcThreads));
         g_ClientCallback.store(s.result);
         g_ClientDiviCallback.store(s.dividends);

@@ -111,6 +111,15 @@ TEST_F(CalcsDllTest, DeInitialisationIgnoresMessagesAndForgetsEveryRecord) {
     EXPECT_EQ(dll.CalcWeightedTimeToExpiration(market.options.front().foreignId, 1.74e9), 0.0);
     EXPECT_FALSE(out.contains("\n[error]"));
     EXPECT_FALSE(out.contains("\n[fatal]"));
+
+    // Initialised again, the library takes messages and revalues as before.
+    Initialize(&settings);
+    market.SetDateAndCurve();
+    market.RegisterAll();
+    EXPECT_EQ(market.options.front().index, 0);
+    market.QuoteUnderlying(100.0f, 100.1f);
+    market.QuoteAllFairly();
+    EXPECT_TRUE(rec.waitForKind(12, market.options.size()));
 }
 
 }  // namespace
