@@ -64,13 +64,11 @@ const char* label(Path path) {
     return path == AmericanPlain ? "American" : path == AmericanDividend ? "American, one dividend" : "European lattice";
 }
 
-// The whole request: decoding, schedule, both rights, both greeks calls, the reply.
-void BM_CalculatorRequest(benchmark::State& state) {
+// One request after another through the handler, from the received bytes to the reply.
+void runRequests(benchmark::State& state, Handlers::BaseHandler& handler, const Request& request) {
     bindStandIns();
-    const Path path = static_cast<Path>(state.range(0));
-    const packets_test::Bytes wire = body(requestFor(path, static_cast<int>(state.range(1))));
+    const packets_test::Bytes wire = body(request);
     const std::vector<char> id(16, 1);
-    Handlers::OptionCalculatorHandler handler;
     std::vector<char> reply;
     for (auto _ : state) {
         packets_test::PacketStream in(wire);
@@ -78,6 +76,13 @@ void BM_CalculatorRequest(benchmark::State& state) {
         handler.handle(in.stream(), reply, id);
         benchmark::DoNotOptimize(reply.data());
     }
+}
+
+// The whole request: decoding, schedule, both rights, both greeks calls, the reply.
+void BM_CalculatorRequest(benchmark::State& state) {
+    const Path path = static_cast<Path>(state.range(0));
+    Handlers::OptionCalculatorHandler handler;
+    runRequests(state, handler, requestFor(path, static_cast<int>(state.range(1))));
     state.SetLabel(label(path));
 }
 
@@ -128,17 +133,8 @@ Request volatilityRequest() {
 }
 
 void BM_VolatilityRequest(benchmark::State& state) {
-    bindStandIns();
-    const packets_test::Bytes wire = body(volatilityRequest());
-    const std::vector<char> id(16, 1);
     Handlers::VolatilityHandler handler;
-    std::vector<char> reply;
-    for (auto _ : state) {
-        packets_test::PacketStream in(wire);
-        reply.clear();
-        handler.handle(in.stream(), reply, id);
-        benchmark::DoNotOptimize(reply.data());
-    }
+    runRequests(state, handler, volatilityRequest());
 }
 BENCHMARK(BM_VolatilityRequest)->Unit(benchmark::kMicrosecond);
 
