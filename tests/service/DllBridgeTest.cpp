@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <map>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -356,4 +360,42 @@ TEST_F(Bridge, MidPointAndRootMappingPassThrough) {
     ExternalCalculations::updateRoot2UnderlyingMap("XYZ", "ABC");
     ASSERT_EQ(recorded().rootMaps.size(), 1u);
     EXPECT_EQ(recorded().rootMaps[0], (std::pair<std::string, std::string>("XYZ", "ABC")));
+}
+
+// ---- results from several processing threads while the poller flushes ----
+
+TEST_F(Bridge, ResultsFromProcessingThreadsReachThePollerOncePerOptionAndNoneIsLost) {
+    constexpr int kThreads = 4, kOptions = 500, kRounds = 20;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &running] {
+            for (int round = 0; round < kRounds; ++round)
+                for (int id = t; id < kOptions; id += kThreads) {
+                    const MqnFullCalcMessage m = resultMessage(round);
+                    ExternalCalculations::mqnCalcDllMessageCallback(&m, 12, id, id);
+                }
+            --running;
+        });
+    std::map<long long, float> lastTheo;
+    auto drain = [&] {
+        std::vector<char> packet;
+        ExternalCalculations::FlushOptionResults(packet);
+        if (packet.empty()) return;
+        const std::uint32_t n = at<std::uint32_t>(packet, 28);
+        ASSERT_EQ(packet.size(), 32u + 81u * n);
+        ASSERT_EQ(at<std::uint32_t>(packet, 8), packet.size());
+        long long previous = std::numeric_limits<long long>::min();
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const long long id = at<long long>(packet, 32 + 81 * i);
+            EXPECT_GT(id, previous) << "one entry per option, ascending";
+            previous = id;
+            lastTheo[id] = at<float>(packet, 32 + 81 * i + 40);
+        }
+    };
+    while (running > 0) drain();
+    for (auto& t : threads) t.join();
+    drain();
+    ASSERT_EQ(lastTheo.size(), static_cast<std::size_t>(kOptions));
+    for (const auto& e : lastTheo) EXPECT_EQ(e.second, static_cast<float>(resultMessage(kRounds - 1).theo)) << e.first;
 }
