@@ -48,13 +48,6 @@ struct TreeV2 {
     static constexpr const char* kPrefix = "";
     static constexpr bool kLogsSummary = true;
     static constexpr const char* kFatal = "cauth unknown exception, SEH?";
-    static bool read(BodyReader& r, Entry& e) {
-        r.read(e.m_callId);
-        r.read(e.m_putId);
-        r.read(e.m_strike);
-        r.read(e.m_nonStandard);
-        return r.ok();
-    }
 };
 
 struct TreeV3 {
@@ -62,14 +55,18 @@ struct TreeV3 {
     static constexpr const char* kPrefix = "BuildOptionsTreeHandler::handle, ";
     static constexpr bool kLogsSummary = false;
     static constexpr const char* kFatal = "BuildOptionsTreeHandler cauth unknown exception, SEH?";
-    static bool read(BodyReader& r, Entry& e) {
-        r.read(e.m_callId);
-        r.read(e.m_putId);
-        r.read(e.m_strike);
-        r.read(e.m_nonStandard);
-        return r.ok();
-    }
 };
+
+// One strike entry into the reused record; false when the body ended inside it. The widths
+// come from the record's fields.
+template <class Entry>
+bool readStrike(BodyReader& r, Entry& e) {
+    r.read(e.m_callId);
+    r.read(e.m_putId);
+    r.read(e.m_strike);
+    r.read(e.m_nonStandard);
+    return r.ok();
+}
 
 template <class Version>
 void buildTree(RequestStream& in) {
@@ -103,7 +100,7 @@ void buildTree(RequestStream& in) {
         }
         options += count;
         for (std::int32_t i = 0; i < count; ++i) {
-            if (!Version::read(r, entry)) {  // an entry cut short is dropped, and the body has ended
+            if (!readStrike(r, entry)) {  // an entry cut short is dropped, and the body has ended
                 stop = true;
                 break;
             }
@@ -147,15 +144,9 @@ void CalculateIndividualTheoasAndGreeksHandler<Packet>::handle(RequestStream& in
     handleQuotes<Packet>(in);
 }
 
-template <class Packet>
-void v3::CalculateIndividualTheoasAndGreeksHandler<Packet>::handle(RequestStream& in, std::vector<char>&,
-                                                                    const std::vector<char>&) {
-    handleQuotes<Packet>(in);
-}
-
 template class CalculateIndividualTheoasAndGreeksHandler<
     Packets::Incoming::v2::CalculateIndividualOptionTheosAndGreeksPacket>;
-template class v3::CalculateIndividualTheoasAndGreeksHandler<
+template class CalculateIndividualTheoasAndGreeksHandler<
     Packets::Incoming::v3::CalculateIndividualOptionTheosAndGreeksPacket>;
 
 void BuildOptionsTreeHandler::handle(RequestStream& in, std::vector<char>&, const std::vector<char>&) {

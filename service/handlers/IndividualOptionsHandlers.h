@@ -32,11 +32,9 @@ public:
 
 namespace v3 {
 
+// The same handler for the version-3 packet; the packet class picks the bridge's process.
 template <class Packet>
-class CalculateIndividualTheoasAndGreeksHandler : public BaseHandler {
-public:
-    void handle(RequestStream& in, std::vector<char>& reply, const std::vector<char>& requestId) override;
-};
+using CalculateIndividualTheoasAndGreeksHandler = Handlers::CalculateIndividualTheoasAndGreeksHandler<Packet>;
 
 // The version with 64-bit ids.
 class BuildOptionsTreeHandler : public BaseHandler {
@@ -48,7 +46,7 @@ public:
 
 extern template class CalculateIndividualTheoasAndGreeksHandler<
     Packets::Incoming::v2::CalculateIndividualOptionTheosAndGreeksPacket>;
-extern template class v3::CalculateIndividualTheoasAndGreeksHandler<
+extern template class CalculateIndividualTheoasAndGreeksHandler<
     Packets::Incoming::v3::CalculateIndividualOptionTheosAndGreeksPacket>;
 
 }  // namespace Handlers
