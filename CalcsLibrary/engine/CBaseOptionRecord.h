@@ -50,9 +50,10 @@ struct OptionData {
 class CBaseOptionRecord : public IRecord {
 public:
     // The valuation a revaluation runs: called by Update with the record lock held exclusively
-    // and the underlying's lock shared. Tests replace it; by default it is calcTheoBlock.
+    // and the underlying's lock shared. Tests replace it (also while threads run); by default it
+    // is calcTheoBlock.
     using ValuationFn = void (*)(CBaseOptionRecord& record, const DateTime& now);
-    static ValuationFn s_pfValuation;
+    static std::atomic<ValuationFn> s_pfValuation;
     static void DefaultValuation(CBaseOptionRecord& record, const DateTime& now);
 
     // Every option record; the index is its record index. Entries of destroyed records are null.
