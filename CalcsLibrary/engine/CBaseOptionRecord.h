@@ -72,7 +72,8 @@ public:
     int GetSecurityType() const override { return 1; }
     // The revaluation: when the option has a group and an underlying, copies the clock, runs
     // s_pfValuation under the record lock (exclusive) and the underlying's lock (shared), releases
-    // both and calls CGlobalSettings::pfOptionPostProcess, which delivers the result.
+    // both and calls CGlobalSettings::pfOptionPostProcess, which delivers the result. The caller
+    // holds none of these locks.
     void Update(int) override;
 
     static int GetRecordIdByForeignId(long long id);  // the mapped record index or -1
