@@ -1,0 +1,226 @@
+#include "engine/CBaseOptionRecord.h"
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include <boost/thread/locks.hpp>
+
+#include "common/Logging.h"
+#include "engine/CBaseUnderlyingRecord.h"
+#include "engine/CGlobalClock.h"
+#include "engine/CGlobalSettings.h"
+#include "engine/COptionGroup.h"
+#include "marketdata/ExpirationTime.h"
+#include "marketdata/YieldCurve.h"
+
+namespace {
+constexpr double kEps = 1e-6;
+
+// Hours, minutes, seconds and milliseconds as one comparable number.
+long TimeOfDay(const DateTime& t) {
+    return ((t.m_hour * 60L + t.m_minute) * 60L + t.m_second) * 1000L + t.m_millisecond;
+}
+
+double Mid(const OptionData& d) { return (d.m_bid.load() + d.m_ask.load()) / 2.0; }
+
+// The rate look-up, with its failures logged and taken as 0.
+template <class Lookup>
+double GuardedRate(Lookup lookup) {
+    try {
+        return lookup();
+    } catch (const std::exception& e) {
+        LOG_ERROR << "error: " << e.what();
+    } catch (...) {
+        LOG_FATAL << "unknown error";
+    }
+    return 0.0;
+}
+}  // namespace
+
+CAllocator<CBaseOptionRecord*> CBaseOptionRecord::s_OptionContainer(512);
+CThreadSafeLockingMap<long long, int> CBaseOptionRecord::s_mapForeignToRecordIds;
+std::atomic<CBaseOptionRecord::ValuationFn> CBaseOptionRecord::s_pfValuation{&CBaseOptionRecord::DefaultValuation};
+
+void CBaseOptionRecord::DefaultValuation(CBaseOptionRecord& record, const DateTime& now) { record.calcTheoBlock(now); }
+
+CBaseOptionRecord::CBaseOptionRecord() : m_pData(&m_data) {
+    const uint64_t index = s_OptionContainer.Push(this);
+    if (index == CAllocator<CBaseOptionRecord*>::kInvalidIndex)
+        throw std::bad_alloc();
+    m_recordIndex = static_cast<int>(index);
+}
+
+CBaseOptionRecord::~CBaseOptionRecord() {
+    if (m_recordIndex >= 0)
+        s_OptionContainer.Set(static_cast<uint64_t>(m_recordIndex), nullptr);
+}
+
+void CBaseOptionRecord::SetForeignID(long long id) {
+    IRecord::SetForeignID(id);
+    if (id == -1) {
+        LOG_WARNING << "wrong foreign id for option " << m_recordIndex;
+        return;
+    }
+    s_mapForeignToRecordIds.SetValue(id, m_recordIndex);
+}
+
+int CBaseOptionRecord::GetRecordIdByForeignId(long long id) {
+    int index = -1;
+    return s_mapForeignToRecordIds.GetValue(id, index) ? index : -1;
+}
+
+CBaseOptionRecord* CBaseOptionRecord::GetRecordByIndex(long long index) {
+    CBaseOptionRecord* record = nullptr;
+    if (index < 0 || !s_OptionContainer.Get(static_cast<uint64_t>(index), record))
+        return nullptr;
+    return record;
+}
+
+CBaseOptionRecord* CBaseOptionRecord::GetRecordByForeignId(long long id) {
+    const int index = GetRecordIdByForeignId(id);
+    return index < 0 ? nullptr : GetRecordByIndex(index);
+}
+
+void CBaseOptionRecord::SetContract(const char* root, const char* underlyingSymbol, int nonStandard,
+                                    const Date& expiry, double strike, char right) {
+    std::memset(m_data.m_root, 0, sizeof m_data.m_root);
+    std::memset(m_data.m_underlyingSymbol, 0, sizeof m_data.m_underlyingSymbol);
+    if (root)
+        std::memcpy(m_data.m_root, root, strnlen(root, OptionData::kRootSize - 1));
+    if (underlyingSymbol)
+        std::memcpy(m_data.m_underlyingSymbol, underlyingSymbol,
+                    strnlen(underlyingSymbol, OptionData::kSymbolSize - 1));
+    m_nonStandard = nonStandard;
+    m_data.m_expiry = Date(expiry.m_year, expiry.m_month, expiry.m_day);
+    m_data.m_strike = strike;
+    m_data.m_right = right;
+}
+
+void CBaseOptionRecord::Update(int) {
+    {
+        boost::unique_lock<boost::shared_mutex> record(m_lock);
+        CBaseUnderlyingRecord* underlying = m_pUnderlyingRecord;
+        if (!underlying)
+            return;
+        boost::shared_lock<boost::shared_mutex> structure(underlying->m_lock);
+        if (!m_pOptionGroup)
+            return;
+        s_pfValuation.load()(*this, CGlobalClock::GetTapeTime());
+    }
+    // The result is built under the record lock again and delivered after it.
+    if (const CGlobalSettings::OptionPostProcessFn post = CGlobalSettings::pfOptionPostProcess.load())
+        post(this);
+}
+
+DateTime CBaseOptionRecord::GetExpiryMoment() const {
+    if (m_pOptionGroup && m_pOptionGroup->m_bExpirySet)
+        return m_pOptionGroup->m_expiryTime;
+    return DateTime(m_data.m_expiry.m_year, m_data.m_expiry.m_month, m_data.m_expiry.m_day, 16, 0, 0, 0);
+}
+
+Date CBaseOptionRecord::GetRateMonth() const {
+    if (m_pOptionGroup && m_pOptionGroup->m_bExpirySet) {
+        const DateTime& e = m_pOptionGroup->m_expiryTime;
+        return Date(e.m_year, e.m_month, e.m_day);
+    }
+    return m_data.m_expiry;
+}
+
+double CBaseOptionRecord::GetWeightedTimeToExpiration(DateTime now) const {
+    const DateTime expiry = GetExpiryMoment();
+    // A date that is not real would throw in the time computation.
+    if (!now.IsValid() || !expiry.IsValid())
+        return 0.0;
+    const Date today(now.m_year, now.m_month, now.m_day);
+    const Date expiryDay(expiry.m_year, expiry.m_month, expiry.m_day);
+    if (today > expiryDay || (today == expiryDay && TimeOfDay(now) >= TimeOfDay(expiry)))
+        return 0.0;
+    double years = 0.0;
+    gExpirationTimeCalculator.LookupOrCalculateWeightedTime(years, now, expiry);
+    return years;
+}
+
+double CBaseOptionRecord::GetCalendarTimeToExpiration(DateTime now) const {
+    const DateTime expiry = GetExpiryMoment();
+    if (!now.IsValid() || !expiry.IsValid())
+        return 0.0;
+    double years = 0.0;
+    gExpirationTimeCalculator.LookupOrCalculateCalendarTime(years, now, expiry);
+    return years;
+}
+
+double CBaseOptionRecord::GetActiveInterestRate() const {
+    const Date month = GetRateMonth();
+    return GuardedRate([&] { return g_yieldCurve.GetInterestRateForMonth(m_data.m_underlyingSymbol, month); });
+}
+
+double CBaseOptionRecord::GetActiveStockRate() const {
+    const Date month = GetRateMonth();
+    return GuardedRate([&] { return g_yieldCurve.GetStockRateForMonth(m_data.m_underlyingSymbol, month); });
+}
+
+double CBaseOptionRecord::CalculateImpliedStockPrice(const DateTime& now, double& forward, double& carryAmount) const {
+    forward = 0.0;
+    carryAmount = 0.0;
+    const CBaseOptionRecord* put = m_pPairedRecord;
+    if (!put || m_data.m_ask.load() < kEps || put->m_pData->m_ask.load() < kEps)
+        return 0.0;
+    const double r = GetActiveInterestRate();
+    const double T = GetWeightedTimeToExpiration(now);
+    const double X = m_data.m_strike;
+    const double carry = (std::exp(T * r) - 1.0) * X;
+    const double f = Mid(m_data) - Mid(*put->m_pData) + X;
+    if (f < kEps)
+        return 0.0;
+    forward = f;
+    carryAmount = carry;
+    return f - carry;
+}
+
+bool CBaseOptionRecord::IsGoodStrike(double fallbackPrice, const DateTime& now) const {
+    const CBaseOptionRecord* put = m_pPairedRecord;
+    if (!put)
+        return false;
+    const OptionData& p = *put->m_pData;
+    const double callBid = m_data.m_bid.load(), callAsk = m_data.m_ask.load();
+    const double putBid = p.m_bid.load(), putAsk = p.m_ask.load();
+    if (!(m_data.m_strike > kEps && callBid > kEps && putBid > kEps && callAsk > kEps && putAsk > kEps))
+        return false;
+
+    double forward = 0.0, carry = 0.0;
+    CalculateImpliedStockPrice(now, forward, carry);
+    const double F = forward > kEps ? forward : fallbackPrice;
+
+    double callIntrinsic = F - m_data.m_strike;
+    double putIntrinsic = p.m_strike - F;
+    if (!(callIntrinsic > kEps))
+        callIntrinsic = 0.0;
+    if (!(putIntrinsic > kEps))
+        putIntrinsic = 0.0;
+
+    const double callBidTime = callBid - callIntrinsic, putBidTime = putBid - putIntrinsic;
+    if (callBidTime < 0.01 || putBidTime < 0.01)
+        return false;
+    const double callAskTime = callAsk - callIntrinsic, putAskTime = putAsk - putIntrinsic;
+    const double callRatio = callAskTime / callBidTime, putRatio = putAskTime / putBidTime;
+    if (callRatio > 10.0 || putRatio > 10.0)
+        return false;
+    if (callRatio <= 1.5 && putRatio <= 1.5)
+        return true;
+    return callRatio < 5.0 / std::sqrt(callAskTime) && putRatio < 5.0 / std::sqrt(putAskTime);
+}
+
+void CBaseOptionRecord::GetCalcMessage(MqnFullCalcMessage& message) const {
+    message.bidIV = m_data.m_bidIV;
+    message.askIV = m_data.m_askIV;
+    message.midIV = m_data.m_midIV;
+    message.theo = m_data.m_theo;
+    message.probability = m_data.m_probability;
+    message.delta = m_data.m_delta;
+    message.gamma = m_data.m_gamma;
+    message.theta = m_data.m_theta;
+    message.vega = m_data.m_vega;
+    message.rho = m_data.m_rho;
+}

@@ -1,0 +1,147 @@
+#pragma once
+// One registered option: its contract, latest quote and user volatility, its place in its expiry
+// group's strike list, the option of the other right at its strike, and the results and inputs
+// of its last valuation.
+#include <atomic>
+#include <cstddef>
+
+#include <boost/shared_ptr.hpp>
+
+#include "api/mqnTypes.h"
+#include "engine/Containers.h"
+#include "engine/IRecord.h"
+#include "marketdata/DateTime.h"
+
+class COptionGroup;
+class CBaseUnderlyingRecord;
+
+// The record's data block, zeroed at construction.
+struct OptionData {
+    static constexpr std::size_t kSymbolSize = 16;  // NUL-terminated, at most 15 characters
+    static constexpr std::size_t kRootSize = 6;     // NUL-terminated, at most 5 characters
+
+    // The latest quote. Written under the record lock (exclusive); also read without it by the
+    // at-the-money search of the group's other options, hence atomics.
+    std::atomic<double> m_bid{0.0};
+    std::atomic<double> m_ask{0.0};
+    // Results of the last valuation; under the record lock.
+    double m_bidIV = 0.0;
+    double m_askIV = 0.0;
+    double m_midIV = 0.0;
+    double m_userIV = 0.0;  // from the user-IV callback at the latest quote, 0 = none; record lock
+    double m_theo = 0.0;
+    double m_delta = 0.0;
+    double m_gamma = 0.0;
+    double m_theta = 0.0;
+    double m_vega = 0.0;
+    double m_rho = 0.0;
+    // The contract: filled at registration, before the record is posted anywhere; read-only after.
+    double m_strike = 0.0;  // identifier's value / 1000
+    Date m_expiry;
+    char m_underlyingSymbol[kSymbolSize] = {};
+    char m_root[kRootSize] = {};
+    char m_right = 0;  // 'c' or 'p'
+    // The underlying's calculation price, copied at each quote under the record lock; read
+    // without it by the group's at-the-money search.
+    std::atomic<double> m_underlyingCalcPrice{0.0};
+    double m_probability = 0.0;  // percent; record lock
+};
+
+class CBaseOptionRecord : public IRecord {
+public:
+    // The valuation a revaluation runs: called by Update with the record lock held exclusively
+    // and the underlying's lock shared. Tests replace it (also while threads run); by default it
+    // is calcTheoBlock.
+    using ValuationFn = void (*)(CBaseOptionRecord& record, const DateTime& now);
+    static std::atomic<ValuationFn> s_pfValuation;
+    static void DefaultValuation(CBaseOptionRecord& record, const DateTime& now);
+
+    // Every option record; the index is its record index. Entries of destroyed records are null.
+    static CAllocator<CBaseOptionRecord*> s_OptionContainer;
+    // Option foreign id to record index; written under its exclusive lock by SetForeignID.
+    static CThreadSafeLockingMap<long long, int> s_mapForeignToRecordIds;
+
+    // Zeroed; pushes itself into s_OptionContainer (its record index), foreign id -1.
+    CBaseOptionRecord();
+    // Empties its slot and releases its group.
+    ~CBaseOptionRecord() override;
+
+    // Stores the id and maps it to the record index (replacing an earlier mapping of the id);
+    // -1 logs "wrong foreign id for option " with the record index and maps nothing.
+    void SetForeignID(long long id) override;
+    int GetSecurityType() const override { return 1; }
+    // The revaluation: when the option has a group and an underlying, copies the clock, runs
+    // s_pfValuation under the record lock (exclusive) and the underlying's lock (shared), releases
+    // both and calls CGlobalSettings::pfOptionPostProcess, which delivers the result. The caller
+    // holds none of these locks.
+    void Update(int) override;
+
+    static int GetRecordIdByForeignId(long long id);  // the mapped record index or -1
+    // The live record of an index or of a foreign id; null when none.
+    static CBaseOptionRecord* GetRecordByIndex(long long index);
+    static CBaseOptionRecord* GetRecordByForeignId(long long id);
+    int GetOptionId() const { return m_recordIndex; }
+
+    // Fills the contract fields (registration, before the record is attached): the root is read
+    // up to 5 characters and the symbol up to 15, both stored NUL-terminated.
+    void SetContract(const char* root, const char* underlyingSymbol, int nonStandard, const Date& expiry,
+                     double strike, char right);
+    bool IsCall() const { return m_pData->m_right == 'c'; }
+
+    // The expiry moment of the option and its rates read the group's expiry moment and the
+    // underlying's symbol: callers hold the underlying's lock shared or run on the control thread.
+    //
+    // Years from now to the expiry moment (the group's when set, else the expiry date at 16:00);
+    // 0 when now is at or past it, or when now or the expiry is not a real date-time.
+    double GetWeightedTimeToExpiration(DateTime now) const;
+    // The same without the test for a passed expiry (negative once passed); 0 for unreal dates.
+    double GetCalendarTimeToExpiration(DateTime now) const;
+    // The underlying's interest and stock rates for the month of the expiry; a failing look-up is
+    // logged and gives 0.
+    double GetActiveInterestRate() const;
+    double GetActiveStockRate() const;
+    // On a call paired with its put: the implied stock price forward - carryAmount, or 0 (with
+    // forward and carryAmount 0) when a quote or the pair is missing or the forward is not positive.
+    // Reads the quotes of both records without their locks (atomics).
+    double CalculateImpliedStockPrice(const DateTime& now, double& forward, double& carryAmount) const;
+    // On a call: whether the strike's two quotes are tight enough to imply prices from.
+    bool IsGoodStrike(double fallbackPrice, const DateTime& now) const;
+
+    // The result of the last valuation as the result callback carries it; record lock held.
+    void GetCalcMessage(MqnFullCalcMessage& message) const;
+
+    // ---- the valuation (option valuation sources) ----
+    // The valuation at the given moment. Runs with the record lock held exclusively and the
+    // underlying's lock held shared (Update takes them); takes the group's lock shared itself.
+    void calcTheoBlock(const DateTime& now);
+    // The model number by the model rule; reads the group's dividend count and first amount with
+    // COptionGroup::GetModelDividendInfo, which is safe inside and outside the group's exclusive
+    // hold of its at-the-money refresh. The pointer is not used.
+    int ChooseCalculationModel(char right, double S, double X, double T, double carry, double rate,
+                               int* unused) const;
+
+    // ---- fields ----
+    int m_recordIndex = -1;
+    // The strike list and the group: changed only with the underlying's lock held exclusively
+    // (attaching), read with it shared (revaluations, look-ups) or on the control thread.
+    boost::shared_ptr<COptionGroup> m_pOptionGroup;
+    CBaseOptionRecord* m_pNextRecord = nullptr;    // next higher strike of the group's list
+    CBaseOptionRecord* m_pLastRecord = nullptr;    // next lower strike
+    CBaseOptionRecord* m_pPairedRecord = nullptr;  // the other right at this strike
+    CBaseUnderlyingRecord* m_pUnderlyingRecord = nullptr;  // not owned; set when attached
+    // Registration only (before the record is posted): "^" underlyings and the expiry-type answer.
+    bool m_bEuropean = false;
+    int m_nonStandard = 0;  // the registration's non-standard flag
+    // Inputs of the last valuation (v is the volatility used) and its right; record lock.
+    MqnCalcInputs m_calcInputs = {};
+    char m_calcRight = 0;
+    OptionData* m_pData;
+
+private:
+    // The expiry moment: the group's when set, else the expiry date at 16:00:00.000.
+    DateTime GetExpiryMoment() const;
+    // The month whose rates apply: the group's expiry date when set, else the option's.
+    Date GetRateMonth() const;
+
+    OptionData m_data;
+};

@@ -1,0 +1,120 @@
+#pragma once
+// One stock or index, found by its symbol: its quote and last trade, the calculation price its
+// options are priced with, its expiry groups and strike lists once it has options, and its
+// non-standard deliverables per option root.
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include "api/mqnTypes.h"
+#include "engine/Containers.h"
+#include "engine/IRecord.h"
+#include "marketdata/DateTime.h"
+
+class COptionGroup;
+class CBaseOptionRecord;
+class CNonStandardDeliverableContainer;
+
+// The option part of an underlying.
+struct COptionableUnderlyingStructs {
+    // In ascending order of expiry date, groups of one date in order of creation. Changed with
+    // the underlying's record lock held exclusively, read with it shared or on the control thread.
+    std::vector<boost::shared_ptr<COptionGroup>> m_groups;
+    // The price options are revalued with; 0 until a usable trade or quote arrived. Written on the
+    // control thread, copied into options at their quotes.
+    std::atomic<double> m_calcPrice{0.0};
+};
+
+class CBaseUnderlyingRecord : public IRecord {
+public:
+    static constexpr std::size_t kSymbolSize = 16;  // NUL-terminated, at most 15 characters
+    static constexpr int kMaxStrikeSteps = 1001;
+
+    // Every underlying record; the index is its record index. Entries of destroyed records are null.
+    static CAllocator<CBaseUnderlyingRecord*> s_UnderlyingContainer;
+
+    // Prices and flags 0, no option part; pushes itself into s_UnderlyingContainer.
+    CBaseUnderlyingRecord();
+    // Empties its slot; releases the option part and the deliverables.
+    ~CBaseUnderlyingRecord() override;
+
+    using IRecord::SetForeignID;
+    int GetSecurityType() const override { return 0; }
+    // With at least one expiry group: CGlobalSettings::pfUnderlyingPostProcess; otherwise prints
+    // "underlying update skipped %s\n" with the symbol.
+    void Update(int) override;
+    // The 32-bit foreign id of an underlying, widened.
+    virtual void SetForeignID(int id);
+
+    // Stores at most 15 characters of the symbol, NUL-terminated (creation, before publication).
+    void SetSymbol(const char* symbol);
+    const char* GetSymbol() const { return m_symbol; }
+
+    // The three prices, under the price lock.
+    void SetBidAsk(const double& bid, const double& ask);
+    void SetLastTradePrice(const double& last);
+    void GetNbboPrcices(double& bid, double& ask, double& last) const;
+
+    // Creates the empty option part when there is none (takes the record lock exclusively).
+    void UpgradeToOptionableUnderlying();
+    bool HasOptionPart() const;
+    // Kind 1 after a stored trade, kind 2 after a stored quote; nothing without an option part.
+    void UpdateUnderlyingCalcPrice(int kind);
+    // The calculation price, 0 without an option part.
+    double GetCalculationPrice() const;
+
+    // Inserts the option into its group's strike list (a new group when none matches) and returns
+    // the group's position, or -1. Caller holds the record lock exclusively. The callback and the
+    // moment are not used: a group's first dividend load is left pending for LoadPendingDividends.
+    int AttachOptionRecord(CBaseOptionRecord* record, MqnDividendCallback callback, const DateTime& now);
+    // Runs the dividend loads that attaching left pending; called after the record lock was
+    // released (registration).
+    void LoadPendingDividends();
+    // The registered option of that contract (a listed record or its pair); null when none.
+    // Takes the record lock shared.
+    CBaseOptionRecord* GetOptionRecordByRootExpiryStrikeType(const char* root, Date expiry, double strike,
+                                                             int isPut) const;
+    // Revalues every option of the root on the caller's thread, each with its result.
+    void UpdateOptionsByRoot(const char* root);
+    // Every group reloads its dividends through pfDiviCallback.
+    void RefreshDividends();
+
+    // The deliverable stored for the root, or empty.
+    boost::shared_ptr<CNonStandardDeliverableContainer> GetDeliverable(const std::string& root) const;
+    // The groups in order (a copy of the pointers, under the record lock shared).
+    std::vector<boost::shared_ptr<COptionGroup>> GetGroups() const;
+
+    // ---- fields ----
+    int m_recordIndex = -1;
+    // Creation only (before the record is published), read-only afterwards.
+    char m_symbol[kSymbolSize] = {};
+    MqnDividendCallback pfDiviCallback = nullptr;
+
+    // The price lock, a leaf: exclusive for the control thread's writes, shared for readers.
+    mutable boost::shared_mutex m_priceLock;
+    double m_lastTradePrice = 0.0;  // guarded by m_priceLock
+    double m_bid = 0.0;             // guarded by m_priceLock
+    double m_ask = 0.0;             // guarded by m_priceLock
+
+    // Option root to deliverable; its own lock (a leaf, before the container's).
+    CThreadSafeLockingMap<std::string, boost::shared_ptr<CNonStandardDeliverableContainer>> m_deliverables;
+    // Set by the caller on the control thread, read by revaluations.
+    std::atomic<bool> m_bUseUserRates{false};
+    // The option part: created with the record lock held exclusively, read with it shared (or on
+    // the control thread); never removed before the record is destroyed.
+    bool m_bOptionable = false;
+    boost::shared_ptr<COptionableUnderlyingStructs> m_pOptionData;
+    // Stored by the stock settings; read by no calculation.
+    std::atomic<int> m_stockSetting{0};
+
+private:
+    void UpgradeToOptionableUnderlyingLocked();  // record lock held exclusively
+    // Inserts into a group's strike list; the group's position or -1.
+    int InsertIntoStrikeList(const boost::shared_ptr<COptionGroup>& group, CBaseOptionRecord* record);
+    // A new group at the position, with the record as head; renumbers the groups after it.
+    int InsertGroup(std::size_t position, CBaseOptionRecord* record);
+};

@@ -1,0 +1,32 @@
+#pragma once
+// The library's compiled-in settings, and the caller's callbacks that initialisation stores.
+// The callback slots and post-processing pointers are written by the control thread while the
+// processing threads may run, so each one is an atomic pointer (they call and test like plain
+// function pointers).
+#include <atomic>
+
+#include "api/mqnTypes.h"
+
+class CBaseOptionRecord;
+class CBaseUnderlyingRecord;
+
+class CGlobalSettings {
+public:
+    using OptionPostProcessFn = void (*)(CBaseOptionRecord*);
+    using UnderlyingPostProcessFn = void (*)(CBaseUnderlyingRecord*);
+
+    // The first option of a new expiry group loads the group's dividends.
+    static constexpr bool bLOAD_DIVIDENDS_FROM_DB = true;
+    // Null until initialisation points them at OptionPostProcess and UnderlyingPostProcess.
+    static std::atomic<OptionPostProcessFn> pfOptionPostProcess;
+    static std::atomic<UnderlyingPostProcessFn> pfUnderlyingPostProcess;
+};
+
+// The seven callback slots, in the order of MqnInitSettings; null means no callback.
+extern std::atomic<MqnResultCallback> g_ClientCallback;
+extern std::atomic<MqnDividendCallback> g_ClientDiviCallback;
+extern std::atomic<MqnYieldCurveCallback> g_ClientYieldCallback;
+extern std::atomic<MqnUserIVCallback> g_ClientRequestUserIV;
+extern std::atomic<MqnRootToUnderlyingCallback> g_OptionRootToUnderlying;
+extern std::atomic<MqnNonStandardRootCallback> g_OptionNonStandard;
+extern std::atomic<MqnExpiryTypeCallback> g_OptionGetExpiryType;

@@ -1,0 +1,255 @@
+#include "engine/COptionGroup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <boost/date_time/gregorian/gregorian.hpp>
+#include <boost/thread/locks.hpp>
+
+#include "common/Logging.h"
+#include "engine/CBaseOptionRecord.h"
+#include "engine/CBaseUnderlyingRecord.h"
+#include "engine/CGlobalClock.h"
+#include "engine/NonStandardDeliverableContainer.h"
+#include "marketdata/ExpirationTime.h"
+
+namespace {
+constexpr double kEps = 1e-6;
+constexpr double kRefineYears = 0.20833333333333334;  // 5/24
+
+// The group whose lock this thread holds exclusively in its at-the-money refresh.
+thread_local const COptionGroup* t_heldExclusively = nullptr;
+
+class ExclusiveHold {
+public:
+    explicit ExclusiveHold(const COptionGroup* group) : m_previous(t_heldExclusively) { t_heldExclusively = group; }
+    ~ExclusiveHold() { t_heldExclusively = m_previous; }
+    ExclusiveHold(const ExclusiveHold&) = delete;
+    ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+
+private:
+    const COptionGroup* m_previous;
+};
+
+double Mid(const OptionData& d) { return (d.m_bid.load() + d.m_ask.load()) / 2.0; }
+
+// Runs the reader under the group's shared lock, or directly inside this thread's exclusive hold.
+template <class Read>
+void ReadGuarded(const COptionGroup& group, bool held, Read read) {
+    if (held) {
+        read();
+        return;
+    }
+    boost::shared_lock<boost::shared_mutex> lock(group.m_lock);
+    read();
+}
+
+// Day of the month of the third Friday (weekdays from Sunday 0).
+int ThirdFriday(int year, int month) {
+    const int w = boost::gregorian::date(year, month, 1).day_of_week().as_number();
+    int first;
+    if (w <= 4)
+        first = 6 - w;
+    else if (w == 5)
+        first = 1;
+    else
+        first = 7;
+    return first + 14;
+}
+}  // namespace
+
+COptionGroup::COptionGroup(CBaseUnderlyingRecord* underlying, int index, CBaseOptionRecord* head)
+    : m_pUnderlying(underlying), m_index(index), m_pHead(head) {}
+
+bool COptionGroup::HeldByThisThread() const { return t_heldExclusively == this; }
+
+double COptionGroup::GetImpliedRate(const DateTime& now) {
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    ExclusiveHold hold(this);
+    if (CBaseOptionRecord* call = CalculateATMCall(now, true))
+        UpdateImpliedUnderlyingPriceAndRate(call, now);
+    return m_impliedCarry;
+}
+
+CBaseOptionRecord* COptionGroup::GetATMCall(const DateTime& now) {
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    ExclusiveHold hold(this);
+    CBaseOptionRecord* call = CalculateATMCall(now, true);
+    if (call)
+        UpdateImpliedUnderlyingPriceAndRate(call, now);
+    return call;
+}
+
+CBaseOptionRecord* COptionGroup::CalculateATMCall(const DateTime& now, bool refine) const {
+    CBaseOptionRecord* candidate = nullptr;
+    double bound = 100000.0;
+    for (CBaseOptionRecord* record = m_pHead; record; record = record->m_pNextRecord) {
+        const CBaseOptionRecord* pair = record->m_pPairedRecord;
+        if (record->m_nonStandard != 0 || !pair || !(record->m_pData->m_strike > kEps))
+            continue;
+        if (!(record->m_pData->m_ask.load() > kEps) || !(pair->m_pData->m_ask.load() > kEps))
+            continue;
+        const double distance = std::fabs(Mid(*record->m_pData) - Mid(*pair->m_pData));
+        if (distance < bound) {
+            bound = distance;
+            candidate = record;
+        }
+    }
+    if (!refine)
+        return candidate;
+
+    const double total = m_dividendTotal;
+    for (CBaseOptionRecord* record = candidate; record; record = record->m_pNextRecord) {
+        const double price = record->m_pData->m_underlyingCalcPrice.load();
+        CBaseOptionRecord* higher = record->m_pNextRecord;
+        const bool moveUp = price > record->m_pData->m_strike && total > 0.08 &&
+                            record->GetWeightedTimeToExpiration(now) < kRefineYears && higher &&
+                            higher->IsGoodStrike(price, now);
+        if (!moveUp)
+            return record;
+    }
+    return nullptr;
+}
+
+bool COptionGroup::UpdateImpliedUnderlyingPriceAndRate(CBaseOptionRecord* call, const DateTime& now) {
+    const double T = call->GetWeightedTimeToExpiration(now);
+    if (T < kEps)
+        return false;
+    if (m_pUnderlying && m_pUnderlying->m_bUseUserRates.load()) {
+        m_impliedCarry = call->GetActiveStockRate();
+        return true;
+    }
+    const double r = call->GetActiveInterestRate();
+    double S = call->m_pData->m_underlyingCalcPrice.load();
+    if (call->m_nonStandard == 1) {
+        if (m_pUnderlying) {
+            if (const auto deliverable = m_pUnderlying->GetDeliverable(call->m_pData->m_root))
+                S = deliverable->EvaluateCurrentValue();
+        }
+        if (S < kEps) {
+            m_impliedCarry = r;
+            return false;
+        }
+    }
+    int futureDividends = 0;
+    double D = 0.0;
+    GetModelDividendInfo(futureDividends, D);
+    const double t1 = m_divTimes.empty() ? 0.0 : m_divTimes.front();
+    const int model = call->ChooseCalculationModel('c', S, call->m_pData->m_strike, T, 0.0, r, nullptr);
+    if (D >= 0.01 && model == 3) {
+        m_impliedCarry = std::log((S * std::exp(r * T) - D * std::exp(r * std::max(T - t1, 0.0))) / S) / T;
+        return true;
+    }
+    if (!(S > kEps) || call->m_pData->m_bid.load() < 0.009999)
+        return false;
+    if (!call->IsGoodStrike(S, now)) {
+        m_impliedUnderlyingPrice = 0.0;
+        return false;
+    }
+    double forward = 0.0, carryAmount = 0.0;
+    m_impliedUnderlyingPrice = call->CalculateImpliedStockPrice(now, forward, carryAmount);
+    m_impliedCarry = std::log(forward / S) / T;
+    return true;
+}
+
+void COptionGroup::LoadDividendsFromCallback(MqnDividendCallback callback) {
+    if (!callback)
+        return;
+    if (!m_pHead) {
+        LOG_ERROR << "pfDiviCallback wasn't set\n";
+        return;
+    }
+    const DateTime now = CGlobalClock::GetTapeTime();
+    const Date expiry = m_pHead->m_pData->m_expiry;
+    const MqnSimpleDate from = {static_cast<std::uint16_t>(now.m_year), now.m_month, now.m_day};
+    const MqnSimpleDate to = {static_cast<std::uint16_t>(expiry.m_year), expiry.m_month, expiry.m_day};
+    const char* symbol = m_pUnderlying ? m_pUnderlying->GetSymbol() : m_pHead->m_pData->m_underlyingSymbol;
+
+    MqnDividendData dividends[kDividendCapacity] = {};
+    int count = callback(symbol, from, to, dividends, kDividendCapacity);
+    count = std::min(std::max(count, 0), kDividendCapacity);
+
+    std::vector<double> amounts, times;
+    int future = 0;
+    double total = 0.0;
+    // Without a real date on the clock no dividend's time can be computed.
+    const bool clockValid = now.IsValid();
+    for (int i = 0; i < count; ++i) {
+        const MqnDividendData& d = dividends[i];
+        // An ex-date that is no real date is skipped and counted nowhere.
+        if (!clockValid || !DateTime::IsValidDate(d.date.year, d.date.month, d.date.day))
+            continue;
+        const DateTime exDate(d.date.year, d.date.month, d.date.day, 0, 1, 0, 0);
+        double t = 0.0;
+        gExpirationTimeCalculator.LookupOrCalculateWeightedTime(t, now, exDate);
+        if (d.amount > kEps && t > kEps)
+            ++future;
+        if (t < kEps)
+            t = 0.0;
+        if (d.kind != 11 && Date(d.date.year, d.date.month, d.date.day) <= expiry) {
+            amounts.push_back(d.amount);
+            times.push_back(t);
+        }
+        total += d.amount;
+    }
+
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    m_divAmounts.swap(amounts);
+    m_divTimes.swap(times);
+    m_nFutureDividends = future;
+    m_dividendTotal = total;
+}
+
+void COptionGroup::SetExpiryType(bool saturday, bool, bool weekly, bool quarterly, bool amSettled) {
+    m_bExpirySet = false;
+    m_expiryTime = DateTime();
+    if (!m_pHead)
+        return;
+    const Date e = m_pHead->m_pData->m_expiry;
+    m_expiryTime = DateTime(e.m_year, e.m_month, e.m_day, amSettled ? 9 : 16, amSettled ? 30 : 0, 0, 0);
+    m_bExpirySet = true;
+    if (weekly || quarterly || !saturday || !DateTime::IsValidDate(e.m_year, e.m_month, e.m_day))
+        return;
+    const char* symbol = m_pHead->m_pData->m_underlyingSymbol;
+    const bool volatilityIndex = std::strcmp(symbol, "^VIX") == 0 || std::strcmp(symbol, "^GVZ") == 0;
+    if (!volatilityIndex && std::abs(e.m_day - ThirdFriday(e.m_year, e.m_month)) > 1)
+        return;
+    const boost::gregorian::date before = boost::gregorian::date(e.m_year, e.m_month, e.m_day) - boost::gregorian::days(1);
+    m_expiryTime.m_year = static_cast<int16_t>(before.year());
+    m_expiryTime.m_month = static_cast<uint8_t>(before.month().as_number());
+    m_expiryTime.m_day = static_cast<uint8_t>(before.day().as_number());
+    m_expiryTime.m_unixTime = 0.0;
+}
+
+void COptionGroup::GetPricingSchedule(std::vector<double>& amounts, std::vector<double>& times) const {
+    ReadGuarded(*this, HeldByThisThread(), [&] {
+        amounts = m_divAmounts;
+        times = m_divTimes;
+    });
+}
+
+void COptionGroup::GetModelDividendInfo(int& futureDividends, double& firstAmount) const {
+    ReadGuarded(*this, HeldByThisThread(), [&] {
+        futureDividends = m_nFutureDividends;
+        firstAmount = m_divAmounts.empty() ? 0.0 : m_divAmounts.front();
+    });
+}
+
+double COptionGroup::GetImpliedUnderlyingPrice() const {
+    double value = 0.0;
+    ReadGuarded(*this, HeldByThisThread(), [&] { value = m_impliedUnderlyingPrice; });
+    return value;
+}
+
+double COptionGroup::GetImpliedCarry() const {
+    double value = 0.0;
+    ReadGuarded(*this, HeldByThisThread(), [&] { value = m_impliedCarry; });
+    return value;
+}
+
+double COptionGroup::GetDividendTotal() const {
+    double value = 0.0;
+    ReadGuarded(*this, HeldByThisThread(), [&] { value = m_dividendTotal; });
+    return value;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The options of one underlying that share one root and one expiry date: the at-the-money call,
+// the implied underlying price and carry derived from it, the expiry moment and the dividend
+// schedule the group's options are priced with.
+#include <vector>
+
+#include <boost/thread/shared_mutex.hpp>
+
+#include "api/mqnTypes.h"
+#include "marketdata/DateTime.h"
+
+class CBaseOptionRecord;
+class CBaseUnderlyingRecord;
+
+class COptionGroup {
+public:
+    static constexpr int kDividendCapacity = 100;
+
+    COptionGroup() = default;
+    COptionGroup(CBaseUnderlyingRecord* underlying, int index, CBaseOptionRecord* head);
+    COptionGroup(const COptionGroup&) = delete;
+    COptionGroup& operator=(const COptionGroup&) = delete;
+
+    // The implied carry at now, after refreshing the at-the-money call (GetATMCall).
+    double GetImpliedRate(const DateTime& now);
+    // The refined at-the-money call at now; when there is one, the implied price and carry are
+    // refreshed from it. Holds the group's lock exclusively throughout. Caller holds the
+    // underlying's lock shared (a revaluation).
+    CBaseOptionRecord* GetATMCall(const DateTime& now);
+    // The at-the-money call by the smallest call-put mid distance, refined towards higher strikes
+    // for dividend-paying short-dated groups. Reads the other options' quotes without their locks.
+    CBaseOptionRecord* CalculateATMCall(const DateTime& now, bool refine) const;
+    // Refreshes the implied price and carry from the call; true when the carry was set.
+    // Runs inside GetATMCall's exclusive hold.
+    bool UpdateImpliedUnderlyingPriceAndRate(CBaseOptionRecord* call, const DateTime& now);
+    // Replaces the dividend data with the callback's dividends from the clock's date to the
+    // expiry (at most 100; ex-dates that are not real dates are skipped). Takes no other lock
+    // than the group's, and calls the callback without it.
+    void LoadDividendsFromCallback(MqnDividendCallback callback);
+    // Sets the expiry moment from the head's expiry date: 09:30 when AM-settled, else 16:00,
+    // a day earlier for a standard-cycle Saturday at the third Friday (or "^VIX", "^GVZ").
+    // Underlying's lock held exclusively.
+    void SetExpiryType(bool saturday, bool wednesday, bool weekly, bool quarterly, bool amSettled);
+
+    // ---- readers of the guarded data (each safe inside the group's exclusive hold, too) ----
+    // Copies the pricing schedule.
+    void GetPricingSchedule(std::vector<double>& amounts, std::vector<double>& times) const;
+    // The count of future dividends (-1 before the first load) and the first scheduled amount.
+    void GetModelDividendInfo(int& futureDividends, double& firstAmount) const;
+    double GetImpliedUnderlyingPrice() const;
+    double GetImpliedCarry() const;
+    double GetDividendTotal() const;
+
+    // ---- fields ----
+    // Set at creation and renumbered on insertion, with the underlying's lock held exclusively.
+    CBaseUnderlyingRecord* m_pUnderlying = nullptr;  // not owned
+    int m_index = 0;                                 // position among the underlying's groups
+    CBaseOptionRecord* m_pHead = nullptr;            // lowest listed strike
+    // The expiry moment: changed with the underlying's lock held exclusively, read with it shared.
+    bool m_bExpirySet = false;
+    DateTime m_expiryTime;
+    // The first dividend load, left for after the underlying's lock; same guard as the head.
+    bool m_bDividendsPending = false;
+
+    // The group's lock, after the option record's and the underlying's in the library's order.
+    // Exclusive: the dividend load and the at-the-money refresh (GetATMCall); shared: the
+    // valuation's copy of the schedule and its model choice. Guards what follows.
+    mutable boost::shared_mutex m_lock;
+    double m_impliedUnderlyingPrice = 0.0;
+    double m_impliedCarry = 0.0;
+    std::vector<double> m_divAmounts;  // the pricing schedule, amounts and times in years
+    std::vector<double> m_divTimes;
+    int m_nFutureDividends = -1;
+    double m_dividendTotal = -1.0;
+
+private:
+    // True when this thread holds m_lock exclusively in GetATMCall (readers then skip the lock).
+    bool HeldByThisThread() const;
+};

@@ -1,0 +1,237 @@
+#include "engine/ProcessingThread.h"
+
+#include <exception>
+
+#include <boost/asio/post.hpp>
+#include <boost/thread/lock_guard.hpp>
+
+#include "common/Logging.h"
+#include "engine/CBaseOptionRecord.h"
+#include "engine/CBaseUnderlyingRecord.h"
+#include "engine/CGlobalSettings.h"
+
+CProcessingThread g_calcThreads[kMaxCalcThreads];
+std::atomic<unsigned> g_nCalcThreads{0};
+
+namespace {
+
+// Shared by every record, so successive posts of one option usually land on different slots.
+std::atomic<unsigned> nNextThread{0};
+
+// Raised by each clean-up; a post made before it is skipped when its turn comes.
+std::atomic<std::uint64_t> s_generation{0};
+
+// Blocks whose thread outlived its slot: kept reachable for the rest of the process.
+struct Abandoned {
+    void* block;
+    Abandoned* next;
+};
+std::atomic<Abandoned*> s_abandoned{nullptr};
+
+void Abandon(void* block) {
+    Abandoned* node = new Abandoned{block, s_abandoned.load()};
+    while (!s_abandoned.compare_exchange_weak(node->next, node)) {
+    }
+}
+
+}  // namespace
+
+// ---- CThread ----
+
+CThread::CThread() : m_pFlags(new Flags) {}
+
+CThread::~CThread() {
+    // A derived destructor has ended the thread or detached it and abandoned the flags.
+    if (m_pFlags)
+        delete m_pFlags;
+}
+
+void CThread::Kill() { m_pFlags->m_bStop.store(true); }
+
+bool CThread::CreateThread() {
+    if (m_pFlags->m_bRunning.load())
+        return false;  // one thread per object
+    if (m_thread.joinable())
+        m_thread.join();  // a thread that ended on its own
+    m_pFlags->m_bStop.store(false);
+    // Set here as well as in the thread, so that a second start cannot slip in before it runs.
+    m_pFlags->m_bRunning.store(true);
+    try {
+        m_thread = boost::thread(&CThread::ThreadFunc, static_cast<void*>(this));
+    } catch (const std::exception& e) {
+        m_pFlags->m_bRunning.store(false);
+        LOG_ERROR << "can't start processing thread: " << e.what();
+        return false;
+    }
+    return true;
+}
+
+void* CThread::ThreadFunc(void* self) {
+    CThread* thread = static_cast<CThread*>(self);
+    Flags* flags = thread->m_pFlags;
+    flags->m_bRunning.store(true);
+    thread->Run();
+    flags->m_bRunning.store(false);
+    return nullptr;
+}
+
+bool CThread::TryJoinFor(boost::chrono::milliseconds wait) {
+    if (!m_thread.joinable())
+        return true;
+    return m_thread.try_join_for(wait);
+}
+
+bool CThread::StopWaitOrDetach(boost::chrono::milliseconds wait) {
+    if (TryJoinFor(wait))
+        return true;
+    m_thread.detach();
+    Abandon(m_pFlags);
+    m_pFlags = nullptr;
+    return false;
+}
+
+// ---- CProcessingThread ----
+
+CProcessingThread::Queue::Queue() : m_work(boost::asio::make_work_guard(m_io)) {}
+
+CProcessingThread::CProcessingThread(unsigned exitWaitMilliseconds)
+    : m_pQueue(new Queue), m_exitWaitMilliseconds(exitWaitMilliseconds) {}
+
+CProcessingThread::~CProcessingThread() {
+    SignalThreadToExit();
+    if (StopWaitOrDetach(boost::chrono::milliseconds(m_exitWaitMilliseconds)))
+        delete m_pQueue;
+    else
+        Abandon(m_pQueue);  // the thread still runs in it
+}
+
+void CProcessingThread::Run() {
+    Queue* queue = m_pQueue;
+    Flags* flags = m_pFlags;
+    for (;;) {
+        {
+            boost::lock_guard<boost::mutex> lock(queue->m_runMutex);
+            if (flags->m_bStop.load())
+                return;
+            queue->m_bInRun = true;
+        }
+        bool stopped = false;
+        try {
+            queue->m_io.run();  // throws a system error for an error of the context itself
+            stopped = true;
+        } catch (const std::exception& e) {
+            LOG_ERROR << "exception: CProcessingThread::Run() " << e.what();
+        } catch (...) {
+            LOG_FATAL << "fatal exception: CProcessingThread::Run()";
+        }
+        {
+            boost::lock_guard<boost::mutex> lock(queue->m_runMutex);
+            queue->m_bInRun = false;
+        }
+        // The work guard keeps run() going until the context is stopped; after an exception
+        // the context runs on with the next record without a restart.
+        if (stopped)
+            return;
+    }
+}
+
+void CProcessingThread::process(IRecord* record) {
+    Queue* queue = m_pQueue;
+    const std::uint64_t generation = s_generation.load();
+    queue->m_nPosted.fetch_add(1, std::memory_order_relaxed);
+    boost::asio::post(queue->m_io, [queue, record, generation] { _process(queue, record, generation); });
+}
+
+void CProcessingThread::_process(Queue* queue, IRecord* record, std::uint64_t generation) {
+    boost::lock_guard<boost::mutex> lock(queue->m_processMutex);
+    if (generation != s_generation.load())
+        return;  // posted before a clean-up: the record may be gone
+    record->Update(0);
+}
+
+void CProcessingThread::SignalThreadToExit() {
+    m_pFlags->m_bStop.store(true);
+    m_pQueue->m_io.stop();
+}
+
+bool CProcessingThread::RestartStoppedQueue() {
+    Queue* queue = m_pQueue;
+    boost::lock_guard<boost::mutex> lock(queue->m_runMutex);
+    if (queue->m_bInRun || !queue->m_io.stopped())
+        return false;
+    queue->m_io.restart();
+    return true;
+}
+
+void CProcessingThread::WaitForRunningRecord() { boost::lock_guard<boost::mutex> lock(m_pQueue->m_processMutex); }
+
+// ---- the pool ----
+
+void DistributeRecordToProcessingThread(IRecord* record) {
+    const unsigned threads = g_nCalcThreads.load();
+    if (threads == 0)
+        return;
+    const unsigned slot = nNextThread.fetch_add(1, std::memory_order_relaxed) % threads;
+    g_calcThreads[slot].process(record);
+}
+
+unsigned StartProcessingThreads(unsigned count) {
+    const unsigned threads = count > kMaxCalcThreads ? kMaxCalcThreads : count;
+    for (unsigned i = 0; i < threads; ++i) {
+        if (!g_calcThreads[i].IsRunning())
+            g_calcThreads[i].CreateThread();
+    }
+    g_nCalcThreads.store(threads);
+    return threads;
+}
+
+void PurgeProcessingQueues() {
+    for (CProcessingThread& slot : g_calcThreads)
+        slot.RestartStoppedQueue();
+}
+
+bool TerminateProcessingThreads() {
+    bool ended = false;
+    for (CProcessingThread& slot : g_calcThreads) {
+        slot.SignalThreadToExit();
+        ended = slot.Joinable() && slot.TryJoinFor(boost::chrono::milliseconds(CProcessingThread::kExitWaitMilliseconds));
+    }
+    return ended;
+}
+
+void DiscardQueuedRecords() {
+    s_generation.fetch_add(1);
+    for (CProcessingThread& slot : g_calcThreads)
+        slot.WaitForRunningRecord();
+}
+
+// ---- post-processing ----
+
+void OptionPostProcess(CBaseOptionRecord* record) {
+    if (!record)
+        return;
+    const MqnResultCallback callback = g_ClientCallback.load();
+    if (!callback)
+        return;
+    MqnFullCalcMessage message;
+    int index;
+    long long foreignId;
+    {
+        boost::shared_lock<boost::shared_mutex> lock(record->m_lock);
+        record->GetCalcMessage(message);
+        index = record->GetOptionId();
+        foreignId = record->GetForeignID();
+    }
+    // After the lock: the receiver may read the record's inputs, which takes it shared.
+    callback(&message, 12, index, foreignId);
+}
+
+void UnderlyingPostProcess(CBaseUnderlyingRecord* record) {
+    if (!record || !record->HasOptionPart())
+        return;
+    const MqnResultCallback callback = g_ClientCallback.load();
+    if (!callback)
+        return;
+    const MqnFullCalcMessage message = {};
+    callback(&message, 11, record->m_recordIndex, record->GetForeignID());
+}

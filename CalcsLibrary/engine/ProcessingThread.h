@@ -1,0 +1,133 @@
+#pragma once
+// The pool of processing threads: each slot runs its own io context and revalues the records
+// posted to it, first in first out. One round-robin counter spreads records over the slots.
+#include <atomic>
+#include <cstdint>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/chrono/duration.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+class IRecord;
+class CBaseOptionRecord;
+class CBaseUnderlyingRecord;
+
+// An abstract thread with a stop flag and a running flag.
+// The flags live in a block of their own that a thread outliving its object keeps using, so a
+// slot destroyed under a running thread never has its state freed under it.
+class CThread {
+public:
+    virtual void Kill();     // sets the stop flag only
+    virtual void Run() = 0;  // the thread's body
+
+    // Clears the stop flag and starts a thread running ThreadFunc with this object; false when
+    // one is still running or it cannot be started. Called on the control thread.
+    bool CreateThread();
+    // The thread's entry: running flag set, Run, running flag cleared. Returns null.
+    static void* ThreadFunc(void* self);
+
+    bool IsRunning() const { return m_pFlags->m_bRunning.load(); }
+    bool IsStopRequested() const { return m_pFlags->m_bStop.load(); }
+    // Control thread only (the thread object is not shared).
+    bool Joinable() const { return m_thread.joinable(); }
+    // Waits at most the duration for the thread to end; true when it ended (or there is none).
+    bool TryJoinFor(boost::chrono::milliseconds wait);
+    boost::thread::id GetThreadId() const { return m_thread.get_id(); }
+
+protected:
+    struct Flags {
+        std::atomic<bool> m_bStop{false};
+        std::atomic<bool> m_bRunning{false};
+    };
+
+    CThread();
+    // Not virtual: slots are never deleted through the base. Frees nothing a live thread uses.
+    ~CThread();
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    // Ends the thread within the wait, or leaves it detached; returns whether it ended.
+    bool StopWaitOrDetach(boost::chrono::milliseconds wait);
+
+    Flags* m_pFlags;         // heap; freed by the destructor only once no thread uses it
+    boost::thread m_thread;  // control thread only
+};
+
+class CProcessingThread : public CThread {
+public:
+    static constexpr unsigned kExitWaitMilliseconds = 2000;
+
+    explicit CProcessingThread(unsigned exitWaitMilliseconds = kExitWaitMilliseconds);
+    // Stops the context and waits for the thread at most the exit wait; a thread still running
+    // then keeps its context and queue, which are left allocated (never freed under it).
+    ~CProcessingThread();
+
+    // Runs the io context until it is stopped. An exception escaping one revaluation is logged
+    // ("exception: CProcessingThread::Run() " and its text, or the fatal line) and the context
+    // runs on with the next record: the thread ends only when told to.
+    void Run() override;
+
+    // Posts one revaluation of the record (Update with 0) to this slot's queue.
+    void process(IRecord* record);
+    // Sets the stop flag and stops the io context; the running Run returns after its current call.
+    void SignalThreadToExit();
+    // Makes a stopped context runnable again, only while no run() of it is active; queued work
+    // stays. Returns whether it restarted the context.
+    bool RestartStoppedQueue();
+    // Returns once the revaluation running on this slot (if any) has finished.
+    void WaitForRunningRecord();
+    // Number of posts this slot has taken, run or skipped (tests, benchmarks).
+    std::uint64_t PostedCount() const { return m_pQueue->m_nPosted.load(); }
+
+private:
+    struct Queue {
+        boost::asio::io_context m_io;  // its own lock guards the queue
+        boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
+        // Held by this slot's thread for each revaluation, so that clean-up can wait for the one
+        // running. Taken before any record lock.
+        boost::mutex m_processMutex;
+        // Guards m_bInRun: restart() is legal only while no run() of the context is active.
+        boost::mutex m_runMutex;
+        bool m_bInRun = false;
+        std::atomic<std::uint64_t> m_nPosted{0};
+        Queue();
+    };
+    // Runs on the slot's thread: revalues the record unless a clean-up came after the post.
+    static void _process(Queue* queue, IRecord* record, std::uint64_t generation);
+
+    Queue* m_pQueue;  // heap; left allocated when the thread outlives the destructor's wait
+    const unsigned m_exitWaitMilliseconds;
+};
+
+constexpr unsigned kMaxCalcThreads = 16;
+
+// The 16 slots, built with no thread running; InitalizeDll starts the first g_nCalcThreads.
+extern CProcessingThread g_calcThreads[kMaxCalcThreads];
+// Number of slots started (0 to 16); written on the control thread, read by every post.
+extern std::atomic<unsigned> g_nCalcThreads;
+
+// Posts the record to the next slot round robin (one counter for all records); nothing when no
+// thread was started.
+void DistributeRecordToProcessingThread(IRecord* record);
+
+// After an option's revaluation: builds its result under its record lock (shared), then calls the
+// result callback (kind 12, record index, foreign id) after releasing the lock.
+void OptionPostProcess(CBaseOptionRecord* record);
+// After an underlying's update: the kind-11 notification with an all-zero message, when the
+// result callback is set and the underlying has its option part (read under its record lock,
+// which the caller must not hold).
+void UnderlyingPostProcess(CBaseUnderlyingRecord* record);
+
+// Starts the slots from 0 up to min(count, 16) whose thread is not running, stores that number
+// in g_nCalcThreads and returns it (initialisation).
+unsigned StartProcessingThreads(unsigned count);
+// Restarts every stopped context whose thread has ended; discards nothing, starts nothing.
+void PurgeProcessingQueues();
+// Signals each of the 16 slots to exit and waits at most 2 s for each thread that exists;
+// returns the outcome of the sixteenth slot's wait (false when it has no thread).
+bool TerminateProcessingThreads();
+// Before records are freed: work posted until now is discarded (never runs later), and the
+// revaluation running on each slot is waited for. Control thread only.
+void DiscardQueuedRecords();
