@@ -62,6 +62,10 @@ Request greeksCopy(const Request& request) {
 
 }  // namespace
 
+RiskChart::RiskChart() : RiskChart([](std::function<void()> body) { return boost::thread(std::move(body)); }) {}
+
+RiskChart::RiskChart(ThreadStarter startThread) : m_startThread(std::move(startThread)) {}
+
 void RiskChart::calculate(Request& request, Reply& reply) {
     const std::int64_t n = Risks::intervalCount(request);
     Risks::rangePercent(request);
@@ -83,11 +87,12 @@ void RiskChart::calculate(Request& request, Reply& reply) {
     {
         // The threads work on this frame: nothing may leave it while one runs.
         boost::this_thread::disable_interruption keepJoining;
+        // A thread that cannot start throws here; the one already running is joined on the way out.
         boost::scoped_thread<> chartThread{
-            boost::thread([&] { Risks::chart(chartRequest, chartRequest.m_volShifts, totals); })};
+            m_startThread([&] { Risks::chart(chartRequest, chartRequest.m_volShifts, totals); })};
         {
             boost::scoped_thread<> greeksThread{
-                boost::thread([&] { GreeksByExp::greeks(greeksRequest, reply.m_greeksByExpiration); })};
+                m_startThread([&] { GreeksByExp::greeks(greeksRequest, reply.m_greeksByExpiration); })};
             greeksThread.join();
         }
         GreeksByExp::greeksTotal(reply.m_greeksByExpiration);
