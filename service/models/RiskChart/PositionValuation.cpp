@@ -13,6 +13,24 @@ namespace RiskChart {
 
 namespace {
 
+// The one dividend of a pass, or none, in lists reused by the thread (no allocation per pass).
+class DividendLists {
+public:
+    void set(bool present, double amount, double time) {
+        m_present = present;
+        if (!present) return;
+        m_amounts.assign(1, amount);
+        m_times.assign(1, time);
+    }
+    const std::vector<double>& amounts() const { return m_present ? m_amounts : m_none; }
+    const std::vector<double>& times() const { return m_present ? m_times : m_none; }
+
+private:
+    bool m_present = false;
+    std::vector<double> m_amounts, m_times;
+    const std::vector<double> m_none;
+};
+
 // The library's greeks at volatility v, added for the position's quantity and right.
 void addGreeks(const VO::v3::PositionVO& p, char exerciseStyle, char right, double sign, double S, double T, double v,
                const std::vector<double>& amounts, const std::vector<double>& times, VO::GreeksVO& out) {
@@ -83,12 +101,11 @@ void Risks::internalCalcs(const Position& p, const LOCAL_INPUTS& in, LOCAL_RESUL
     }
 
     // One dividend, moved to the date the pass values at.
-    std::vector<double> amounts, times;
+    thread_local DividendLists dividends;
     const double dividendTime = p.m_dividendTime - (p.m_timeToExpiry - T);
-    if (p.m_dividendAmount > 0.0f && dividendTime > 0.0) {
-        amounts.assign(1, p.m_dividendAmount);
-        times.assign(1, dividendTime);
-    }
+    dividends.set(p.m_dividendAmount > 0.0f && dividendTime > 0.0, p.m_dividendAmount, dividendTime);
+    const std::vector<double>& amounts = dividends.amounts();
+    const std::vector<double>& times = dividends.times();
 
     // An index option's own underlying converges to the stock's price as expiry nears.
     double S = in.m_price;
