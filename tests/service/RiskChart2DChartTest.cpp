@@ -291,19 +291,23 @@ TEST_F(RiskChart2DChart, FitRewritesTheChartsVolatilitiesAndMidBasesButNotTheGre
         return g;
     };
     lib.mids[1] = 4.25;
+    lib.mids[3] = 1e300;
     Request r = request(10, 2);
     r.m_fitSwitch = 1;
     r.m_targetDate = kNow;
     auto s = stock("IBM", 100, 0, {position(1, 5, 100, false, 1), position(2, 5, 105, false, 1)});
+    auto huge = stock("HUGE", 100, 0, {position(3, 5, 100, false, 1)});
     s->m_skewQuotes[5] = {};
     for (int k = 0; k < 5; ++k) s->m_skewQuotes[5][k].m_strike = 90 + 5 * k;
-    r.m_stocks = {s};
+    huge->m_skewQuotes = s->m_skewQuotes;
+    r.m_stocks = {s, huge};
     calculate(r);
     EXPECT_EQ(s->m_positions[0].m_volatility, 20.0f);
     EXPECT_EQ(s->m_positions[0].m_basePrice, 4.25f);
     EXPECT_EQ(s->m_positions[1].m_basePrice, 0.0f);  // unknown to the library
-    EXPECT_DOUBLE_EQ(reply.m_greeksByExpiration.at(5).m_vega, 0.3 + 0.3);
-    EXPECT_DOUBLE_EQ(reply.m_curves[5][5], 0.2 + 0.2);
+    EXPECT_EQ(huge->m_positions[0].m_basePrice, std::numeric_limits<float>::infinity());
+    EXPECT_DOUBLE_EQ(reply.m_greeksByExpiration.at(5).m_vega, 0.3 + 0.3 + 0.3);
+    EXPECT_DOUBLE_EQ(reply.m_curves[5][5], 0.2 + 0.2 + 0.2);  // the chart at the fitted 20 percent
 }
 
 TEST_F(RiskChart2DChart, ChartThreadStopsAtAFailingStockAndTheReplyKeepsTheOthers) {

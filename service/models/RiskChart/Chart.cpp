@@ -1,6 +1,8 @@
 // The chart thread: each stock's curves over its price points and strikes.
 #include <algorithm>
+#include <cfloat>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +18,13 @@ namespace RiskChart {
 namespace {
 
 bool isIndex(const std::string& symbol) { return !symbol.empty() && symbol[0] == '^'; }
+
+// The f32 of a price; beyond the f32 range (where a bare cast is undefined) it is infinite.
+float toFloat(double value) {
+    if (value > FLT_MAX) return std::numeric_limits<float>::infinity();
+    if (value < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
 
 // One stock's positions at one price, added to every totals given.
 void addPoint(const Risks::Positions& positions, LOCAL_INPUTS& inputs, double price, const Risks::Shifts& shifts,
@@ -73,9 +82,9 @@ void Risks::recalBaseTheoForPositions(Positions& positions, const std::string& s
         }
         const double S = index ? p.m_underlyingPrice : price;
         const double K = p.m_strike, r = p.m_interestRate, b = p.m_costOfCarry, v = p.m_volatility / 100.0;
-        p.m_basePrice = static_cast<float>(g_mqnCalcDll.CalcTheoPrice(p.m_model, index, p.m_nonStandard ? 1 : 0,
-                                                                      p.m_isPut ? 'p' : 'c', S, K, p.m_timeToExpiry,
-                                                                      r, b, v, amounts, times));
+        p.m_basePrice = toFloat(g_mqnCalcDll.CalcTheoPrice(p.m_model, index, p.m_nonStandard ? 1 : 0,
+                                                           p.m_isPut ? 'p' : 'c', S, K, p.m_timeToExpiry, r, b, v,
+                                                           amounts, times));
     }
 }
 
@@ -83,7 +92,7 @@ void Risks::recalBaseAsMidForPositions(Positions& positions, const std::string&,
     for (auto& p : positions) {
         double mid = 0.0;
         ExternalCalculations::getOptionMidPoint(p.m_id, mid);
-        p.m_basePrice = static_cast<float>(mid);
+        p.m_basePrice = toFloat(mid);
     }
 }
 
