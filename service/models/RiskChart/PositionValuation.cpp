@@ -31,20 +31,6 @@ private:
     const std::vector<double> m_none;
 };
 
-// The library's greeks at volatility v, added for the position's quantity and right.
-void addGreeks(const VO::v3::PositionVO& p, char exerciseStyle, char right, double sign, double S, double T, double v,
-               const std::vector<double>& amounts, const std::vector<double>& times, VO::GreeksVO& out) {
-    const double r = p.m_interestRate, b = p.m_costOfCarry, K = p.m_strike, qty = p.m_quantity;
-    double vega = 0.0, theta = 0.0, rho = 0.0, delta = 0.0, gamma = 0.0;
-    g_mqnCalcDll.CalcGreeks(exerciseStyle, p.m_nonStandard ? 1 : 0, right, S, r, b, T, v, K, p.m_model, amounts, times,
-                            vega, theta, rho, delta, gamma);
-    out.m_delta += sign * delta * qty;
-    out.m_vega += vega * qty;
-    out.m_gamma += gamma * qty;
-    out.m_theta += theta * qty;
-    out.m_rho += rho * qty;
-}
-
 }  // namespace
 
 void Risks::combinedProcess(const Position& position, const LOCAL_INPUTS& inputs, const Shifts& shifts,
@@ -119,6 +105,17 @@ void Risks::internalCalcs(const Position& p, const LOCAL_INPUTS& in, LOCAL_RESUL
     auto theoAt = [&](double v) {
         return Calculations::CalcTheoPrice(p.m_model, european, nonStandard, right, S, K, T, r, b, v, amounts, times);
     };
+    // The library's greeks at volatility v, added for the quantity and the right.
+    auto addGreeksAt = [&](double v, VO::GreeksVO& out) {
+        double vega = 0.0, theta = 0.0, rho = 0.0, delta = 0.0, gamma = 0.0;
+        g_mqnCalcDll.CalcGreeks(in.m_exerciseStyle, nonStandard, right, S, r, b, T, v, K, p.m_model, amounts, times,
+                                vega, theta, rho, delta, gamma);
+        out.m_delta += sign * delta * qty;
+        out.m_vega += vega * qty;
+        out.m_gamma += gamma * qty;
+        out.m_theta += theta * qty;
+        out.m_rho += rho * qty;
+    };
 
     const double theo = theoAt(vol / 100.0);
     const double diff = theo - base;
@@ -133,14 +130,14 @@ void Risks::internalCalcs(const Position& p, const LOCAL_INPUTS& in, LOCAL_RESUL
             const double theoDown = theoAt(volDown);
             result.m_pnl1 += qty * (theoUp - base) * 100.0;
             result.m_pnl2 += qty * (theoDown - base) * 100.0;
-            addGreeks(p, in.m_exerciseStyle, right, sign, S, T, volUp, amounts, times, greeksUp);
-            addGreeks(p, in.m_exerciseStyle, right, sign, S, T, volDown, amounts, times, greeksDown);
+            addGreeksAt(volUp, greeksUp);
+            addGreeksAt(volDown, greeksDown);
         } else {
             result.m_pnl1 += contribution;
             result.m_pnl2 += contribution;
         }
     }
-    addGreeks(p, in.m_exerciseStyle, right, sign, S, T, vol / 100.0, amounts, times, greeks);
+    addGreeksAt(vol / 100.0, greeks);
 }
 
 }  // namespace RiskChart
