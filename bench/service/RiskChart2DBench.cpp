@@ -11,7 +11,7 @@
 
 #include "common/Logging.h"
 #include "handlers/HandlerFactories.h"
-#include "tests/service/FakePricing.h"
+#include "tests/service/FakeClosedFormPricing.h"
 #include "tests/service/PacketsTestBytes.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "handlers/HandlerFactories.h"
 #include "models/RiskChart/RiskChart.h"
 #include "tests/common/LogCapture.h"
-#include "tests/service/FakePricing.h"
+#include "tests/service/FakeClosedFormPricing.h"
 #include "tests/service/PacketsTestBytes.h"
 
 using models::RiskChart::RiskChart;

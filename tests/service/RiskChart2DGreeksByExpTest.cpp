@@ -9,7 +9,7 @@
 
 #include "models/RiskChart/GreeksByExp.h"
 #include "tests/common/LogCapture.h"
-#include "tests/service/FakePricing.h"
+#include "tests/service/FakeClosedFormPricing.h"
 
 using models::RiskChart::GreeksByExp;
 using Row = Packets::Outgoing::GREEKS_BY_EXP;

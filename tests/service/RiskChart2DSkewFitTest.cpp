@@ -13,7 +13,7 @@
 #include "models/RiskChart/Risks.h"
 #include "models/RiskChart/SkewSpline.h"
 #include "tests/common/LogCapture.h"
-#include "tests/service/FakePricing.h"
+#include "tests/service/FakeClosedFormPricing.h"
 
 using models::RiskChart::Risks;
 using models::RiskChart::SkewSpline;

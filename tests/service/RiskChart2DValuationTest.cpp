@@ -9,7 +9,7 @@
 
 #include "models/RiskChart/Risks.h"
 #include "tests/common/LogCapture.h"
-#include "tests/service/FakePricing.h"
+#include "tests/service/FakeClosedFormPricing.h"
 
 using models::RiskChart::LOCAL_INPUTS;
 using models::RiskChart::LOCAL_RESULT;
