@@ -71,6 +71,17 @@ void DeleteUnattachedOption(CBaseOptionRecord* record) {
     delete record;
 }
 
+// Deletes every record of a container (each empties its own slot), then frees its chunks.
+template <class Record>
+void DeleteAll(CAllocator<Record*>& records) {
+    for (uint64_t i = 0, n = records.Count(); i < n; ++i) {
+        Record* record = nullptr;
+        if (records.Get(i, record))
+            delete record;
+    }
+    records.Clear();
+}
+
 }  // namespace
 
 const char* const s_Optionable2[kOptionable2Count] = {
@@ -271,21 +282,8 @@ void CleanUpRecords() {
     DiscardQueuedRecords();
     CleanUpUnderlyings();
 
-    auto& underlyings = CBaseUnderlyingRecord::s_UnderlyingContainer;
-    for (uint64_t i = 0, n = underlyings.Count(); i < n; ++i) {
-        CBaseUnderlyingRecord* record = nullptr;
-        if (underlyings.Get(i, record))
-            delete record;
-    }
-    underlyings.Clear();
-
-    auto& options = CBaseOptionRecord::s_OptionContainer;
-    for (uint64_t i = 0, n = options.Count(); i < n; ++i) {
-        CBaseOptionRecord* record = nullptr;
-        if (options.Get(i, record))
-            delete record;
-    }
-    options.Clear();
+    DeleteAll(CBaseUnderlyingRecord::s_UnderlyingContainer);
+    DeleteAll(CBaseOptionRecord::s_OptionContainer);
 
     CBaseOptionRecord::s_mapForeignToRecordIds.ClearMap();
 }
