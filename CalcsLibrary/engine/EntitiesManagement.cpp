@@ -187,7 +187,7 @@ CBaseUnderlyingRecord* CreateMqnUnderlyingRecord(const char* symbol, int, long l
 }
 
 CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long long foreignId, int nonStandard) {
-    // 1. The contract, copied field by field; the root within its 5 bytes, terminated.
+    // The contract, copied field by field; the root within its 5 bytes, terminated.
     char root[OptionData::kRootSize] = {};
     std::memcpy(root, id.root, strnlen(id.root, sizeof id.root));
     int month = 0;
@@ -197,7 +197,7 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
     const double strike = id.strike / 1000.0;
     const int isPut = right == 'p' ? 1 : 0;
 
-    // 2. The underlying symbol; whatever the callback leaves, the buffer ends with a NUL.
+    // The underlying symbol; whatever the callback leaves, the buffer ends with a NUL.
     char symbol[kMaxSymbolLength + 1] = {};
     if (const MqnRootToUnderlyingCallback rootCallback = g_OptionRootToUnderlying.load())
         rootCallback(root, sizeof id.root, symbol, kMaxSymbolLength);
@@ -205,7 +205,7 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
         OptionRootToUnderlying(root, sizeof id.root, symbol, kMaxSymbolLength);
     symbol[kMaxSymbolLength] = '\0';
 
-    // 3-4. The underlying, and the contract when it is registered already.
+    // The underlying, and the contract when it is registered already.
     CBaseUnderlyingRecord* underlying = FindUnderlying(symbol);
     if (!underlying)
         underlying = CreateMqnUnderlyingRecord(symbol, static_cast<int>(std::strlen(symbol)), -1);
@@ -218,7 +218,7 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
         }
     }
 
-    // 5-6. The record.
+    // The record, with its foreign id mapped.
     CBaseOptionRecord* record = nullptr;
     try {
         record = new CBaseOptionRecord;
@@ -231,14 +231,14 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
         return nullptr;
     }
 
-    // 7. Without an underlying it stays without a group: never revalued.
+    // Without an underlying it stays without a group: never revalued.
     if (!underlying) {
         LOG_WARNING << "CreateMqnOptionRecord, if( pUnderlyingRecord && pUnderlyingRecord->ExcludedSymbol() == false ):"
                     << symbol;
         return record;
     }
 
-    // 8. Attach it, and settle its expiry type.
+    // Attach it, and settle its expiry type.
     {
         boost::unique_lock<boost::shared_mutex> structure(underlying->m_lock);
         if (symbol[0] == '^')
@@ -267,7 +267,7 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
         record->m_pOptionGroup->SetExpiryType(weekday == 6, weekday == 3, cycle == 1, cycle == 2, amSettled);
     }
 
-    // 9. The new group's first dividends, outside the underlying's lock.
+    // The new group's first dividends, outside the underlying's lock.
     underlying->LoadPendingDividends();
     return record;
 }

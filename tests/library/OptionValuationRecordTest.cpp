@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -320,4 +321,20 @@ TEST_F(ValuationTest, OneFutureDividendPricesTheCallByRollGeskeWhaley) {
     EXPECT_EQ(c->m_pData->m_theo,
               calcTheoPrice(false, 0, 3, 'c', in.S, in.X, in.T, in.r, in.b, in.v, {1.5}, {in.divTime}));
     EXPECT_EQ(StoredInputs(p).model, 4);
+}
+
+TEST_F(ValuationTest, NoNumberThatIsNotFiniteLeavesAValuation) {
+    // A user volatility that is not a number counts as none.
+    call->m_pData->m_userIV = std::nan("");
+    call->calcTheoBlock(now);
+    EXPECT_EQ(StoredInputs(call).v, call->m_pData->m_midIV);
+    EXPECT_GT(call->m_pData->m_theo, 0.0);
+
+    // An infinite underlying price stops the valuation like a missing one.
+    call->m_pData->m_theo = 1.25;
+    Quote(*call, 5.10, 5.30, std::numeric_limits<double>::infinity());
+    Quote(*put, 4.10, 4.30, std::numeric_limits<double>::infinity());
+    call->calcTheoBlock(now);
+    EXPECT_EQ(call->m_pData->m_theo, 1.25);
+
 }
