@@ -336,5 +336,4 @@ TEST_F(ValuationTest, NoNumberThatIsNotFiniteLeavesAValuation) {
     Quote(*put, 4.10, 4.30, std::numeric_limits<double>::infinity());
     call->calcTheoBlock(now);
     EXPECT_EQ(call->m_pData->m_theo, 1.25);
-
 }
