@@ -137,9 +137,10 @@ public:
     char m_calcRight = 0;
     OptionData* m_pData;
 
-private:
     // The expiry moment: the group's when set, else the expiry date at 16:00:00.000.
     DateTime GetExpiryMoment() const;
+
+private:
     // The month whose rates apply: the group's expiry date when set, else the option's.
     Date GetRateMonth() const;
 

@@ -10,7 +10,7 @@
 #include "engine/CBaseUnderlyingRecord.h"
 #include "engine/CGlobalSettings.h"
 
-CProcessingThread g_calcThreads[kMaxCalcThreads];
+// g_calcThreads is defined with the other load-time globals, built last (EntitiesManagement.cpp).
 std::atomic<unsigned> g_nCalcThreads{0};
 
 namespace {

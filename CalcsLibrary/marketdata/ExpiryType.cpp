@@ -6,7 +6,7 @@
 
 #include "common/Logging.h"
 
-COptionExpiryType g_optionExpiryTypes;
+// g_optionExpiryTypes is defined with the other load-time globals, in their order (EntitiesManagement.cpp).
 
 namespace {
 

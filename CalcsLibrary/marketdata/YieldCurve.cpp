@@ -1,5 +1,6 @@
 #include "marketdata/YieldCurve.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <boost/thread/locks.hpp>
@@ -7,7 +8,7 @@
 // Constant-initialised, so it is valid before any constructor runs.
 CYieldCurve* CYieldCurve::s_pSingleton = nullptr;
 
-CYieldCurve g_yieldCurve;
+// g_yieldCurve is defined with the other load-time globals, in their order (EntitiesManagement.cpp).
 
 CYieldCurve::CYieldCurve() : m_previousSingleton(s_pSingleton) {
     const std::time_t now = std::time(nullptr);
@@ -23,11 +24,13 @@ CYieldCurve::~CYieldCurve() {
         s_pSingleton = m_previousSingleton;
 }
 
-int CYieldCurve::MonthIndexUnlocked(const Date& d) const {
-    if (d < m_firstMonth)
+int CYieldCurve::MonthIndexFrom(const Date& first, const Date& d) {
+    if (d < first)
         return -1;
-    return (d.m_year - m_firstMonth.m_year) * 12 + (d.m_month - m_firstMonth.m_month);
+    return (d.m_year - first.m_year) * 12 + (d.m_month - first.m_month);
 }
+
+int CYieldCurve::MonthIndexUnlocked(const Date& d) const { return MonthIndexFrom(m_firstMonth, d); }
 
 double CYieldCurve::GlobalRateUnlocked(const double* rates, const Date& d) const {
     const int index = MonthIndexUnlocked(d);
@@ -132,7 +135,10 @@ void CYieldCurve::SetStockRateForMonth(const char* symbol, Date d, double rate) 
 
 void CYieldCurve::InterpolateMissingMonths() {
     boost::unique_lock<boost::shared_mutex> write(m_lock);
-    double* rates = m_interestRates;
+    InterpolateMissing(m_interestRates);
+}
+
+void CYieldCurve::InterpolateMissing(double* rates) {
     for (int i = 0; i < kMonths; ++i) {
         if (!(rates[i] < kMissingRate))
             continue;
@@ -189,4 +195,39 @@ void CYieldCurve::RegisterStock(const char* symbol) {
 void CYieldCurve::ClearOutInterestRates(const char* symbol) {
     boost::unique_lock<boost::shared_mutex> write(m_lock);
     ClearOutUnlocked(symbol);
+}
+
+void CYieldCurve::ReplaceCurve(const char* symbol, const std::vector<MonthPoint>& points) {
+    if (points.empty())
+        return;
+    const Date first = points.front().month;
+    if (!symbol) {
+        // Month indexes count from the new first month, as the setters would after SetFirstMonth.
+        double interest[kMonths] = {};
+        double stock[kMonths] = {};
+        for (const MonthPoint& point : points) {
+            const int index = MonthIndexFrom(first, point.month);
+            if (index < 0 || index >= kMonths)
+                continue;
+            interest[index] = point.interestRate;
+            stock[index] = point.stockRate;
+        }
+        InterpolateMissing(interest);
+        boost::unique_lock<boost::shared_mutex> write(m_lock);
+        m_firstMonth = first;
+        std::copy(interest, interest + kMonths, m_interestRates);
+        std::copy(stock, stock + kMonths, m_stockRates);
+        return;
+    }
+    DatedRates interest;
+    DatedRates stock;
+    for (const MonthPoint& point : points) {
+        interest[point.month] = point.interestRate;
+        stock[point.month] = point.stockRate;
+    }
+    const std::string key(symbol);
+    boost::unique_lock<boost::shared_mutex> write(m_lock);
+    m_symbolFirstMonths[key] = first;
+    m_symbolInterest[key].swap(interest);
+    m_symbolStock[key].swap(stock);
 }

@@ -2,6 +2,7 @@
 // Interest and stock (borrow) rates: one global monthly curve, and dated entries per symbol.
 #include <map>
 #include <string>
+#include <vector>
 
 #include <boost/thread/shared_mutex.hpp>
 
@@ -14,6 +15,13 @@ public:
 
     // The library's curve; set by the constructor.
     static CYieldCurve* s_pSingleton;
+
+    // One monthly point of a curve being loaded.
+    struct MonthPoint {
+        Date month;
+        double interestRate;
+        double stockRate;
+    };
 
     CYieldCurve();
     ~CYieldCurve();
@@ -39,6 +47,11 @@ public:
 
     void InterpolateMissingMonths();
     void RegisterStock(const char* symbol);
+    // The whole load of one curve as a single change, so that readers see the old curve or
+    // the new one, never a mix: RegisterStock, SetFirstMonth with the first point's month, the
+    // points in order, and for the global curve (NULL) InterpolateMissingMonths. Nothing for
+    // no points.
+    void ReplaceCurve(const char* symbol, const std::vector<MonthPoint>& points);
     void ClearOutInterestRates(const char* symbol);
 
     Date GetFirstMonth() const;
@@ -54,6 +67,8 @@ private:
     double SymbolRateUnlocked(const SymbolRates& entries, const double* globalRates, const char* symbol,
                               const Date& d) const;
     void ClearOutUnlocked(const char* symbol);
+    static int MonthIndexFrom(const Date& first, const Date& d);
+    static void InterpolateMissing(double* rates);
 
     Date m_firstMonth;
     double m_interestRates[kMonths] = {};

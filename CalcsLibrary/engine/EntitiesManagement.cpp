@@ -1,0 +1,289 @@
+#include "engine/EntitiesManagement.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/locks.hpp>
+
+#include "common/Logging.h"
+#include "engine/CBaseOptionRecord.h"
+#include "engine/CBaseUnderlyingRecord.h"
+#include "engine/CGlobalClock.h"
+#include "engine/CGlobalSettings.h"
+#include "engine/COptionGroup.h"
+#include "engine/ProcessingThread.h"
+#include "marketdata/Calendar.h"
+#include "marketdata/ExpiryType.h"
+#include "marketdata/YieldCurve.h"
+
+// The globals of library load, all in this one file so that they are built in this order and
+// destroyed in reverse: the processing threads go first, before anything a revaluation reads.
+CHashContainer<CBaseUnderlyingRecord, std::string, boost::unordered_map<std::string, CBaseUnderlyingRecord*>>
+    g_underlyingHashContainer;
+CThreadSafeLockingMap<std::string, std::string> g_root2SymbolMapping;
+boost::mutex g_attachUnderlyingMutex;
+CYieldCurve g_yieldCurve;
+COptionExpiryType g_optionExpiryTypes;
+CProcessingThread g_calcThreads[kMaxCalcThreads];
+
+namespace {
+
+constexpr int kYieldCurveCapacity = 120;
+
+// The symbol key of a caller's string: at most the 15 characters a record keeps.
+std::string SymbolKey(const char* symbol) { return std::string(symbol, strnlen(symbol, kMaxSymbolLength)); }
+
+// "%.4d-%.2d-%.2d"
+std::string FormatDate(const Date& d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4d-%.2d-%.2d", d.m_year, d.m_month, d.m_day);
+    return text;
+}
+
+// Month code: 'A'-'L' January-December calls, 'M'-'X' puts, anything else month 0 and a call.
+void DecodeMonth(char code, int& month, char& right) {
+    month = 0;
+    right = 'c';
+    if (code >= 'A' && code <= 'L') {
+        month = code - 'A' + 1;
+    } else if (code >= 'M' && code <= 'X') {
+        month = code - 'M' + 1;
+        right = 'p';
+    }
+}
+
+// An option record that never became reachable: its foreign id must not point at the freed slot.
+void DeleteUnattachedOption(CBaseOptionRecord* record) {
+    const long long foreignId = record->GetForeignID();
+    const int index = record->GetOptionId();
+    {
+        auto& ids = CBaseOptionRecord::s_mapForeignToRecordIds;
+        boost::unique_lock<boost::shared_mutex> write(ids.m_lock);
+        auto it = ids.m_map.find(foreignId);
+        if (it != ids.m_map.end() && it->second == index)
+            ids.m_map.erase(it);
+    }
+    delete record;
+}
+
+// Deletes every record of a container (each empties its own slot), then frees its chunks.
+template <class Record>
+void DeleteAll(CAllocator<Record*>& records) {
+    for (uint64_t i = 0, n = records.Count(); i < n; ++i) {
+        Record* record = nullptr;
+        if (records.Get(i, record))
+            delete record;
+    }
+    records.Clear();
+}
+
+}  // namespace
+
+const char* const s_Optionable2[kOptionable2Count] = {
+    "^AUM", "^AUX", "^AVSP", "^BKX", "^CDD", "^DJX",   "^EPX", "^EUI", "^EUU",   "^GBP", "^GVZ",
+    "^HGX", "^MNX", "^NDX",  "^OEX", "^OSX", "^RUT",   "^SML", "^SOX", "^SPX",   "^SPXPM", "^UTY",
+    "^VXEEM", "^VIX", "^XAU", "^XDA", "^XDB", "^XDC", "^XDE", "^XDS", "^XEO", "^XSP"};
+
+void OptionRootToUnderlying(const char* root, int rootLength, char* out, int outCapacity) {
+    if (!root || !out || rootLength < 1 || outCapacity < 1)
+        return;
+    std::memset(out, 0, static_cast<std::size_t>(outCapacity));
+    const std::size_t rootSize = strnlen(root, static_cast<std::size_t>(rootLength));
+    const std::size_t capacity = static_cast<std::size_t>(outCapacity);
+
+    std::string mapped;
+    if (g_root2SymbolMapping.GetValue(std::string(root, rootSize), mapped)) {
+        std::memcpy(out, mapped.data(), std::min(mapped.size(), capacity));
+        return;
+    }
+
+    // The symbol ends before the root's first digit.
+    std::string symbol;
+    for (std::size_t i = 0; i < rootSize && i < capacity; ++i) {
+        if (std::isdigit(static_cast<unsigned char>(root[i])))
+            break;
+        symbol += root[i];
+    }
+    if (symbol.empty())
+        return;
+    if (symbol.compare(0, 4, "SPXW") == 0 || symbol.compare(0, 4, "SPXQ") == 0 || symbol.compare(0, 4, "SPYJ") == 0) {
+        symbol.resize(3);
+    } else {
+        std::string withoutDots;
+        for (char c : symbol)
+            if (c != '.')
+                withoutDots += c;
+        symbol.swap(withoutDots);
+    }
+    for (const char* index : s_Optionable2) {
+        if (symbol == index + 1) {
+            symbol = index;
+            break;
+        }
+    }
+    std::memcpy(out, symbol.data(), std::min(symbol.size(), capacity));
+}
+
+void addRoot2SymbolMap(const char* underlying, const char* root) {
+    if (!underlying || !root)
+        return;
+    g_root2SymbolMapping.SetValue(root, underlying);
+}
+
+void SetYieldCurve(const char* symbol, const MqnYieldCurveData* points, int count) {
+    if (count < 1 || !points)
+        return;
+    std::vector<CYieldCurve::MonthPoint> months;
+    months.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const MqnYieldCurveData& point = points[i];
+        months.push_back({Date(point.date.year, point.date.month, point.date.day), point.interestRate,
+                          point.stockRate});
+    }
+    // Built aside and put in place at once: processing threads price from it meanwhile.
+    g_yieldCurve.ReplaceCurve(symbol, months);
+}
+
+CBaseUnderlyingRecord* FindUnderlying(const char* symbol) {
+    if (!symbol)
+        return nullptr;
+    return g_underlyingHashContainer.Find(SymbolKey(symbol));
+}
+
+CBaseUnderlyingRecord* CreateMqnUnderlyingRecord(const char* symbol, int, long long foreignId) {
+    if (!symbol)
+        return nullptr;
+    boost::lock_guard<boost::mutex> attach(g_attachUnderlyingMutex);
+    const std::string key = SymbolKey(symbol);
+    if (CBaseUnderlyingRecord* known = g_underlyingHashContainer.Find(key))
+        return known;
+
+    CBaseUnderlyingRecord* record = nullptr;
+    try {
+        record = new CBaseUnderlyingRecord;
+        record->pfDiviCallback = g_ClientDiviCallback.load();
+        record->SetSymbol(key.c_str());
+        g_underlyingHashContainer.Insert(key, record);
+    } catch (...) {
+        LOG_ERROR << "CreateMqnUnderlyingRecord unhandled exception:" << key;
+        delete record;
+        return nullptr;
+    }
+
+    if (const MqnYieldCurveCallback yieldCallback = g_ClientYieldCallback.load()) {
+        std::vector<MqnYieldCurveData> points(kYieldCurveCapacity);  // zeroed
+        const MqnSimpleDate noDate = {0, 0, 0};
+        int count = yieldCallback(record->GetSymbol(), noDate, points.data(), kYieldCurveCapacity);
+        count = std::min(std::max(count, 0), kYieldCurveCapacity);
+        SetYieldCurve(record->GetSymbol(), points.data(), count);
+    }
+    record->SetForeignID(static_cast<int>(foreignId));
+    return record;
+}
+
+CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long long foreignId, int nonStandard) {
+    // The contract, copied field by field; the root within its 5 bytes, terminated.
+    char root[OptionData::kRootSize] = {};
+    std::memcpy(root, id.root, strnlen(id.root, sizeof id.root));
+    int month = 0;
+    char right = 'c';
+    DecodeMonth(id.month, month, right);
+    const Date expiry(id.year + 2000, month, id.day);
+    const double strike = id.strike / 1000.0;
+    const int isPut = right == 'p' ? 1 : 0;
+
+    // The underlying symbol; whatever the callback leaves, the buffer ends with a NUL.
+    char symbol[kMaxSymbolLength + 1] = {};
+    if (const MqnRootToUnderlyingCallback rootCallback = g_OptionRootToUnderlying.load())
+        rootCallback(root, sizeof id.root, symbol, kMaxSymbolLength);
+    else
+        OptionRootToUnderlying(root, sizeof id.root, symbol, kMaxSymbolLength);
+    symbol[kMaxSymbolLength] = '\0';
+
+    // The underlying, and the contract when it is registered already.
+    CBaseUnderlyingRecord* underlying = FindUnderlying(symbol);
+    if (!underlying)
+        underlying = CreateMqnUnderlyingRecord(symbol, static_cast<int>(std::strlen(symbol)), -1);
+    if (underlying) {
+        if (CBaseOptionRecord* found = underlying->GetOptionRecordByRootExpiryStrikeType(root, expiry, strike, isPut)) {
+            LOG_ERROR << "found prev option rec: " << found->GetForeignID() << " " << found->m_pData->m_underlyingSymbol
+                      << " " << FormatDate(found->m_pData->m_expiry) << " " << found->m_pData->m_strike << " "
+                      << (found->m_pData->m_right == 'p' ? 1 : 0) << ", new id:" << foreignId;
+            return found;
+        }
+    }
+
+    // The record, with its foreign id mapped.
+    CBaseOptionRecord* record = nullptr;
+    try {
+        record = new CBaseOptionRecord;
+        record->SetForeignID(foreignId);
+        record->SetContract(root, symbol, nonStandard, expiry, strike, right);
+    } catch (...) {
+        LOG_ERROR << "new CBaseOptionRecord unhandled exception: foreignid" << foreignId;
+        if (record)
+            DeleteUnattachedOption(record);
+        return nullptr;
+    }
+
+    // Without an underlying it stays without a group: never revalued.
+    if (!underlying) {
+        LOG_WARNING << "CreateMqnOptionRecord, if( pUnderlyingRecord && pUnderlyingRecord->ExcludedSymbol() == false ):"
+                    << symbol;
+        return record;
+    }
+
+    // Attach it, and settle its expiry type.
+    {
+        boost::unique_lock<boost::shared_mutex> structure(underlying->m_lock);
+        if (symbol[0] == '^')
+            record->m_bEuropean = true;
+        underlying->AttachOptionRecord(record, g_ClientDiviCallback.load(), CGlobalClock::GetTapeTime());
+        if (!record->m_pOptionGroup) {
+            LOG_WARNING << "CreateMqnOptionRecord, can't attach rec:" << foreignId << " " << symbol << " "
+                        << FormatDate(expiry) << " " << strike << " " << isPut << ". It'll be deleted";
+            DeleteUnattachedOption(record);
+            return nullptr;
+        }
+        // Dates outside the calendar (no real date among them) are weekday 0 and no cycle.
+        int weekday = 0;
+        const int dayIndex = gCalendar.Find(expiry.m_year, expiry.m_month, expiry.m_day);
+        CalendarDate day;
+        if (dayIndex >= 0 && gCalendar.GetDay(dayIndex, day))
+            weekday = day.Weekday();
+        const int cycle = gCalendar.GetExpiryCycle(expiry.m_year, expiry.m_month, expiry.m_day);
+        bool amSettled = false;
+        bool european = record->m_bEuropean;
+        if (const MqnExpiryTypeCallback expiryCallback = g_OptionGetExpiryType.load())
+            expiryCallback(root, static_cast<unsigned char>(cycle), amSettled, european);
+        else
+            g_optionExpiryTypes.GetExpiryType(root, static_cast<unsigned char>(cycle), amSettled, european);
+        record->m_bEuropean = european;
+        record->m_pOptionGroup->SetExpiryType(weekday == 6, weekday == 3, cycle == 1, cycle == 2, amSettled);
+    }
+
+    // The new group's first dividends, outside the underlying's lock.
+    underlying->LoadPendingDividends();
+    return record;
+}
+
+void CleanUpUnderlyings() {
+    g_underlyingHashContainer.Clear();
+    g_root2SymbolMapping.ClearMap();
+}
+
+void CleanUpRecords() {
+    // Nothing queued before this point runs later, and the running revaluations end first.
+    DiscardQueuedRecords();
+    CleanUpUnderlyings();
+
+    DeleteAll(CBaseUnderlyingRecord::s_UnderlyingContainer);
+    DeleteAll(CBaseOptionRecord::s_OptionContainer);
+
+    CBaseOptionRecord::s_mapForeignToRecordIds.ClearMap();
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The library's registry of records: underlyings by symbol, options from their identifiers,
+// option roots to underlying symbols, yield-curve loading and the clean-up of every record.
+// All of it runs on the control thread; processing threads read meanwhile under shared locks.
+#include <string>
+
+#include <boost/thread/mutex.hpp>
+#include <boost/unordered_map.hpp>
+
+#include "api/mqnTypes.h"
+#include "engine/Containers.h"
+
+class CBaseUnderlyingRecord;
+class CBaseOptionRecord;
+
+// The load-time globals are all defined in EntitiesManagement.cpp, built in this order and
+// destroyed in reverse: these three, then g_yieldCurve, g_optionExpiryTypes and g_calcThreads
+// (declared beside their classes), so the processing threads end before what they read goes.
+//
+// Underlying symbol to record; the records are owned by the underlying container.
+extern CHashContainer<CBaseUnderlyingRecord, std::string, boost::unordered_map<std::string, CBaseUnderlyingRecord*>>
+    g_underlyingHashContainer;
+// Option root to underlying symbol.
+extern CThreadSafeLockingMap<std::string, std::string> g_root2SymbolMapping;
+// Serialises the creation of underlying records; taken before the symbol container's lock.
+extern boost::mutex g_attachUnderlyingMutex;
+
+// Index symbols whose roots map to "^" + root.
+constexpr int kOptionable2Count = 32;
+extern const char* const s_Optionable2[kOptionable2Count];
+
+// Capacity of an underlying symbol, terminator excluded.
+constexpr int kMaxSymbolLength = 15;
+
+CBaseUnderlyingRecord* FindUnderlying(const char* symbol);
+// The known record of the symbol, else a new one (with its yield curve from the callback);
+// null when creation fails. length is not used: at most 15 characters of the symbol are kept.
+CBaseUnderlyingRecord* CreateMqnUnderlyingRecord(const char* symbol, int length, long long foreignId);
+// A new option record attached to its underlying and expiry group, or the registered record of
+// the same contract; null when it cannot be created or attached.
+CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long long foreignId, int nonStandard);
+// The underlying symbol of a root: a mapped root's symbol, else the root before its first digit
+// with the SPXW/SPXQ/SPYJ cut, dots removed and index symbols given their "^". Writes at most
+// outCapacity bytes of out (zeroed first); callers pass one byte less than their buffer.
+void OptionRootToUnderlying(const char* root, int rootLength, char* out, int outCapacity);
+void addRoot2SymbolMap(const char* underlying, const char* root);
+// The symbol's curve (the global one for null) as one change; nothing for a count below 1.
+void SetYieldCurve(const char* symbol, const MqnYieldCurveData* points, int count);
+void CleanUpUnderlyings();
+// Discards the queued revaluations, waits for the running ones, then deletes every record and
+// empties the maps. Yield curves, expiry types, the calendar and the threads stay.
+void CleanUpRecords();
