@@ -1,0 +1,99 @@
+// The position helpers of the risk chart, shared by the risk table and the greeks by expiration.
+#include <map>
+
+#include "calc/CMqnCalcDll.h"
+#include "calc/Calculations.h"
+#include "models/KeyOrder.h"
+#include "models/PositionPricing.h"
+
+using VO::v3::PositionVO;
+namespace pf = models::portfolio;
+
+double models::portfolio::timeToExpiryAt(const PositionVO& p, double momentMs, double currentDateMs) {
+    if (momentMs == currentDateMs) return p.m_timeToExpiry;
+    return g_mqnCalcDll.GetWeightedTimeToExpiration(p.m_id, momentMs / 1000.0);
+}
+
+bool Calculations::sortPositions(const PositionVO& a, const PositionVO& b) {
+    const models::KeyLess less;
+    if (less(a.m_expiration, b.m_expiration)) return true;
+    if (less(b.m_expiration, a.m_expiration)) return false;
+    return less(a.m_strike, b.m_strike);
+}
+
+bool Calculations::sortPositionsByExpiry(const PositionVO& a, const PositionVO& b) {
+    return models::KeyLess()(a.m_expiration, b.m_expiration);
+}
+
+void Calculations::adjustExpirationTime(Positions& positions) {
+    std::map<double, double, models::KeyLess> smallest;
+    for (const PositionVO& p : positions) {
+        const auto it = smallest.lower_bound(p.m_expiration);
+        if (it == smallest.end() || smallest.key_comp()(p.m_expiration, it->first))
+            smallest.emplace_hint(it, p.m_expiration, p.m_timeToExpiry);
+        else if (p.m_timeToExpiry < it->second)
+            it->second = p.m_timeToExpiry;
+    }
+    for (PositionVO& p : positions) p.m_timeToExpiry = smallest.find(p.m_expiration)->second;
+}
+
+void Calculations::recalBaseTheoForPositions(Positions& positions, const std::string& symbol, double underlyingPrice,
+                                             double, double) {
+    const bool index = pf::isIndexSymbol(symbol);
+    pf::DividendLists& dividends = pf::DividendLists::forThisThread();
+    for (PositionVO& p : positions) {
+        if (p.m_dividendAmount > 0.0f && p.m_timeToExpiry >= p.m_dividendTime)
+            dividends.set(p.m_dividendAmount, p.m_dividendTime);
+        else
+            dividends.clear();
+        const double S = index ? p.m_underlyingPrice : underlyingPrice;
+        const double strike = p.m_strike, rate = p.m_interestRate, carry = p.m_costOfCarry;
+        const double sigma = p.m_volatility / 100.0;
+        p.m_basePrice = pf::toF32(g_mqnCalcDll.CalcTheoPrice(p.m_model, index, p.m_nonStandard, pf::rightOf(p), S, strike,
+                                                             p.m_timeToExpiry, rate, carry, sigma, dividends.amounts(),
+                                                             dividends.times()));
+    }
+}
+
+double Calculations::getPositionValueEx(const std::string& symbol, double centre, double price, double date,
+                                        double currentDate, const Positions& positions, int days,
+                                        double volatilityFactor, double ratio, bool) {
+    if (positions.empty()) return 0.0;
+    const double target = date + static_cast<double>(days) * 86400000.0;
+    const double base = centre / ratio;
+    const bool index = pf::isIndexSymbol(symbol);
+    pf::DividendLists& dividends = pf::DividendLists::forThisThread();
+
+    double exercisedShares = 0.0;
+    double exercisedCost = 0.0;
+    double result = 0.0;
+    for (const PositionVO& p : positions) {
+        if (p.m_quantity == 0.0f) continue;
+        const double T = pf::timeToExpiryAt(p, target, currentDate);
+        if (T <= 0.0) {
+            result -= 100.0 * p.m_quantity * p.m_basePrice;
+            // In the money at the centre: the contracts became shares bought or sold at the strike.
+            const double shares = 100.0 * p.m_quantity;
+            if (!p.m_isPut && p.m_strike < centre) {
+                exercisedShares += shares;
+                exercisedCost += shares * p.m_strike;
+            } else if (p.m_isPut && p.m_strike > centre) {
+                exercisedShares -= shares;
+                exercisedCost -= shares * p.m_strike;
+            }
+            continue;
+        }
+        const double S = index ? pf::indexPrice(price, p.m_underlyingPrice - base, T, p.m_timeToExpiry) : price;
+        if (p.m_dividendAmount > 0.0f && p.m_dividendTime <= T)
+            dividends.set(p.m_dividendAmount, p.m_dividendTime);
+        else
+            dividends.clear();
+        const double strike = p.m_strike, rate = p.m_interestRate, carry = p.m_costOfCarry;
+        const double sigma = p.m_volatility * volatilityFactor / 100.0;
+        const double value = CalcTheoPrice(p.m_model, index, p.m_nonStandard, pf::rightOf(p), S, strike, T, rate, carry,
+                                           sigma, dividends.amounts(), dividends.times());
+        result += p.m_quantity * (value - p.m_basePrice) * 100.0;
+    }
+    if (exercisedShares != 0.0) result += (price - exercisedCost / exercisedShares) * exercisedShares;
+    return result;
+}

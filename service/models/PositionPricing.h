@@ -1,0 +1,69 @@
+#pragma once
+// Small pieces shared by the risk chart, the risk table and the greeks by expiration.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "protocol/PositionVO.h"
+
+namespace models {
+namespace portfolio {
+
+inline bool isIndexSymbol(const std::string& symbol) { return !symbol.empty() && symbol[0] == '^'; }
+
+inline char rightOf(const VO::v3::PositionVO& p) { return p.m_isPut ? 'p' : 'c'; }
+
+// An index option is priced off its own expiry's underlying price: the price moves by the
+// position's offset from the base, in proportion to the part of its life still left at the
+// valuation. A position with no life left of its own has nothing to scale by and is priced at
+// the price itself.
+inline double indexPrice(double price, double offset, double T, double ownT) {
+    if (!(ownT > 0.0)) return price;
+    return price + offset * T / ownT;
+}
+
+// A model value stored as f32. Beyond the f32 range the language leaves the conversion
+// undefined; there it becomes the infinity of its sign, as rounding would make it.
+inline float toF32(double v) {
+    constexpr double kRoundsToInfinity = 0x1.ffffffp127;  // FLT_MAX plus half its last step
+    if (v >= kRoundsToInfinity) return HUGE_VALF;
+    if (v <= -kRoundsToInfinity) return -HUGE_VALF;
+    return static_cast<float>(v);
+}
+
+// The dividend lists handed to the library: at most one entry, kept per thread with its room
+// reserved, so that pricing a position allocates nothing.
+class DividendLists {
+public:
+    DividendLists() {
+        m_amounts.reserve(1);
+        m_times.reserve(1);
+    }
+    void clear() {
+        m_amounts.clear();
+        m_times.clear();
+    }
+    void set(double amount, double time) {
+        clear();
+        m_amounts.push_back(amount);
+        m_times.push_back(time);
+    }
+    const std::vector<double>& amounts() const { return m_amounts; }
+    const std::vector<double>& times() const { return m_times; }
+
+    static DividendLists& forThisThread() {
+        thread_local DividendLists lists;
+        return lists;
+    }
+
+private:
+    std::vector<double> m_amounts;
+    std::vector<double> m_times;
+};
+
+// The time to expiry at a moment: the position's own at the current date, the library's at any
+// other (0 for an option the library does not know).
+double timeToExpiryAt(const VO::v3::PositionVO& p, double momentMs, double currentDateMs);
+
+}  // namespace portfolio
+}  // namespace models
