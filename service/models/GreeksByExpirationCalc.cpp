@@ -12,8 +12,11 @@ void Calculations::calc(Packets::Incoming::GreeksByExpirationPacket& request,
                         Packets::Outgoing::GreeksByExpirationResult& reply) {
     VO::GreeksByExpirationVO row;
     Positions& positions = request.m_positions;
+    // Sorted first, each expiry is one run for the adjustment; the times it gives do not depend
+    // on the order.
+    std::sort(positions.begin(), positions.end(),
+              [](const VO::v3::PositionVO& a, const VO::v3::PositionVO& b) { return sortPositionsByExpiry(a, b); });
     adjustExpirationTime(positions);
-    std::sort(positions.begin(), positions.end(), sortPositionsByExpiry);
     if (positions.empty()) return;
 
     const float price = request.m_centerPrice != 0.0f ? request.m_centerPrice : request.m_underlyingPrice;

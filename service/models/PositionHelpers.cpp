@@ -26,15 +26,27 @@ bool Calculations::sortPositionsByExpiry(const PositionVO& a, const PositionVO& 
 }
 
 void Calculations::adjustExpirationTime(Positions& positions) {
-    std::map<double, double, models::KeyLess> smallest;
+    using Smallest = std::map<double, double, models::KeyLess>;
+    Smallest smallest;
+    const models::KeyLess less;
+    auto sameKey = [&](double a, double b) { return !less(a, b) && !less(b, a); };
+    // Positions of one expiry tend to come together: a run of one key needs one look-up.
+    Smallest::iterator last = smallest.end();
     for (const PositionVO& p : positions) {
-        const auto it = smallest.lower_bound(p.m_expiration);
-        if (it == smallest.end() || smallest.key_comp()(p.m_expiration, it->first))
-            smallest.emplace_hint(it, p.m_expiration, p.m_timeToExpiry);
-        else if (p.m_timeToExpiry < it->second)
-            it->second = p.m_timeToExpiry;
+        if (last == smallest.end() || !sameKey(last->first, p.m_expiration)) {
+            last = smallest.lower_bound(p.m_expiration);
+            if (last == smallest.end() || less(p.m_expiration, last->first)) {
+                last = smallest.emplace_hint(last, p.m_expiration, p.m_timeToExpiry);
+                continue;
+            }
+        }
+        if (p.m_timeToExpiry < last->second) last->second = p.m_timeToExpiry;
     }
-    for (PositionVO& p : positions) p.m_timeToExpiry = smallest.find(p.m_expiration)->second;
+    last = smallest.end();
+    for (PositionVO& p : positions) {
+        if (last == smallest.end() || !sameKey(last->first, p.m_expiration)) last = smallest.find(p.m_expiration);
+        p.m_timeToExpiry = last->second;
+    }
 }
 
 void Calculations::recalBaseTheoForPositions(Positions& positions, const std::string& symbol, double underlyingPrice,

@@ -33,7 +33,8 @@ void Calculations::calcPoints(Packets::Incoming::RiskChartDataPacket& request, V
     try {
         const std::string symbol = request.m_symbol;
         Positions& positions = secondSet ? request.m_positions2 : request.m_positions1;
-        std::sort(positions.begin(), positions.end(), sortPositions);
+        std::sort(positions.begin(), positions.end(),
+                  [](const VO::v3::PositionVO& a, const VO::v3::PositionVO& b) { return sortPositions(a, b); });
         adjustExpirationTime(positions);
         if (!request.m_keepBasePrices)
             recalBaseTheoForPositions(positions, symbol, request.m_underlyingPrice, 0.0, 0.0);
