@@ -2,60 +2,22 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
-#include <stdexcept>
 
 #include "handlers/RiskHandlers.h"
 #include "tests/common/LogCapture.h"
-#include "tests/service/FakeCalcDll.h"
+#include "tests/service/RiskFakes.h"
 #include "tests/service/RiskTestSupport.h"
 
 using namespace risktest;
 
 namespace {
 
-struct GreeksCall {
-    char style;
-    double S, T, v;
-    std::size_t dividends;
-};
-std::vector<GreeksCall> g_greeksCalls;
-std::vector<double> g_theoSigmas;
-std::map<long long, double> g_libraryYears;
-double g_value = 12.0;  // every option's value
-
-double fixedValue(int, bool, int, char, const double&, const double&, const double&, const double&, const double&,
-                  const double& v, const std::vector<double>&, const std::vector<double>&) {
-    g_theoSigmas.push_back(v);
-    return g_value;
-}
-
-void fixedGreeks(char style, int, char, const double& S, const double&, const double&, const double& T,
-                 const double& v, const double&, int, const std::vector<double>& amounts, const std::vector<double>&,
-                 double& vega, double& theta, double& rho, double& delta, double& gamma) {
-    g_greeksCalls.push_back({style, S, T, v, amounts.size()});
-    vega = 1;
-    theta = -2;
-    rho = 3;
-    delta = 40;
-    gamma = 5;
-}
-
-double libraryYears(long long id, const double&) {
-    const auto it = g_libraryYears.find(id);
-    return it == g_libraryYears.end() ? 0.0 : it->second;
-}
-
 class GreeksByExpiration : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_greeksCalls.clear();
-        g_theoSigmas.clear();
-        g_libraryYears.clear();
-        g_value = 12.0;
-        CMqnCalcDllTestAccess::calcTheoPrice(fixedValue);
-        CMqnCalcDllTestAccess::calcGreeks(fixedGreeks);
-        CMqnCalcDllTestAccess::weightedTimeToExpiration(libraryYears);
+        riskfakes::bindFresh();
+        riskfakes::record().valueIsS = false;
+        riskfakes::record().value = 12.0;
     }
     std::vector<char> answer(const GreeksRequest& r) { return run(m_handler, r.body()); }
 
@@ -98,7 +60,7 @@ TEST_F(GreeksByExpiration, OneRowPerPositiveKeyInAscendingOrder) {
         EXPECT_EQ(greeks(reply, i, DollarDelta), greeks(reply, i, Delta) * 100.0) << i;
     }
     // Keys 0, negative and NaN are computed, but give no row.
-    EXPECT_EQ(g_greeksCalls.size(), 8u);
+    EXPECT_EQ(riskfakes::record().greeks.size(), 8u);
 }
 
 TEST_F(GreeksByExpiration, PositionContributionsTable) {
@@ -120,8 +82,8 @@ TEST_F(GreeksByExpiration, PositionContributionsTable) {
         {"value infinite, out of the money", put(1, 90, 1e12, 0.5, 3), HUGE_VAL, -120, 0, 0, 3, 1},
     };
     for (const auto& c : cases) {
-        g_greeksCalls.clear();
-        g_value = c.value;
+        riskfakes::record().greeks.clear();
+        riskfakes::record().value = c.value;
         GreeksRequest r;
         r.list = {c.position};
         const std::vector<char> reply = answer(r);
@@ -131,7 +93,7 @@ TEST_F(GreeksByExpiration, PositionContributionsTable) {
         EXPECT_EQ(greeks(reply, 0, TimeValue), c.timeValue) << c.name;
         EXPECT_EQ(greeks(reply, 0, Calls), c.calls) << c.name;
         EXPECT_EQ(greeks(reply, 0, Puts), c.puts) << c.name;
-        EXPECT_EQ(g_greeksCalls.size(), c.greeksCalls) << c.name;
+        EXPECT_EQ(riskfakes::record().greeks.size(), c.greeksCalls) << c.name;
         if (!c.greeksCalls) {
             EXPECT_EQ(greeks(reply, 0, Gamma), 0.0) << c.name;
             EXPECT_EQ(greeks(reply, 0, Vega), 0.0) << c.name;
@@ -153,9 +115,9 @@ TEST_F(GreeksByExpiration, TheRowPriceIsTheCentreOrElseTheUnderlying) {
         const double expiredDelta = price > 100 ? 100.0 : 0.0;
         EXPECT_EQ(greeks(reply, 1, Delta), expiredDelta) << centre;
         EXPECT_EQ(greeks(reply, 1, DollarDelta), expiredDelta * price) << centre;
-        ASSERT_EQ(g_greeksCalls.size(), 1u);
-        EXPECT_EQ(g_greeksCalls[0].S, price) << centre;
-        g_greeksCalls.clear();
+        ASSERT_EQ(riskfakes::record().greeks.size(), 1u);
+        EXPECT_EQ(riskfakes::record().greeks[0].S, price) << centre;
+        riskfakes::record().greeks.clear();
     }
 }
 
@@ -177,9 +139,9 @@ TEST_F(GreeksByExpiration, InputsOfTheLibraryCalls) {
         {"index, own time negative: at the price", "^SPX", -0.5, 1.8e12, 0.25, 100, 0.2, 1, 'e'},
     };
     for (const auto& c : cases) {
-        g_greeksCalls.clear();
-        g_theoSigmas.clear();
-        g_libraryYears = {{1, 0.2}};
+        riskfakes::record().greeks.clear();
+        riskfakes::record().theoSigmas.clear();
+        riskfakes::record().libraryYears = {{1, 0.2}};
         GreeksRequest r;
         r.symbol = c.symbol;
         r.underlying = 99;
@@ -191,13 +153,13 @@ TEST_F(GreeksByExpiration, InputsOfTheLibraryCalls) {
         p.underlyingPrice = 101.5f;
         r.list = {p};
         answer(r);
-        ASSERT_EQ(g_greeksCalls.size(), 1u) << c.name;
-        EXPECT_DOUBLE_EQ(g_greeksCalls[0].S, c.S) << c.name;
-        EXPECT_EQ(g_greeksCalls[0].T, c.T) << c.name;
-        EXPECT_EQ(g_greeksCalls[0].dividends, c.dividends) << c.name;
-        EXPECT_EQ(g_greeksCalls[0].style, c.style) << c.name;
-        EXPECT_EQ(g_greeksCalls[0].v, static_cast<double>(23.0f / 100.0f)) << c.name;
-        EXPECT_EQ(g_theoSigmas, std::vector<double>{23.0f / 100.0}) << c.name;
+        ASSERT_EQ(riskfakes::record().greeks.size(), 1u) << c.name;
+        EXPECT_DOUBLE_EQ(riskfakes::record().greeks[0].S, c.S) << c.name;
+        EXPECT_EQ(riskfakes::record().greeks[0].T, c.T) << c.name;
+        EXPECT_EQ(riskfakes::record().greeks[0].amounts.size(), c.dividends) << c.name;
+        EXPECT_EQ(riskfakes::record().greeks[0].style, c.style) << c.name;
+        EXPECT_EQ(riskfakes::record().greeks[0].v, static_cast<double>(23.0f / 100.0f)) << c.name;
+        EXPECT_EQ(riskfakes::record().theoSigmas, std::vector<double>{23.0f / 100.0}) << c.name;
     }
 }
 

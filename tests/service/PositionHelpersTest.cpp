@@ -5,14 +5,13 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <stdexcept>
 #include <thread>
 
 #include "calc/Calculations.h"
 #include "models/ChartThreads.h"
 #include "models/KeyOrder.h"
-#include "tests/service/FakeCalcDll.h"
+#include "tests/service/RiskFakes.h"
 #include "tests/service/RiskTestSupport.h"
 
 using risktest::call;
@@ -35,8 +34,6 @@ struct TheoCall {
     std::vector<double> amounts, times;
 };
 std::vector<TheoCall> g_theoCalls;
-std::vector<double> g_ttxSeconds;
-std::map<long long, double> g_libraryYears;  // by foreign id; unknown ids have 0
 
 // Values S, plus 1000 T so that a test can tell which time was used.
 double recordTheo(int model, bool european, int nonStandard, char right, const double& S, const double& X,
@@ -46,20 +43,12 @@ double recordTheo(int model, bool european, int nonStandard, char right, const d
     return S + 1000.0 * T;
 }
 
-double libraryYears(long long id, const double& seconds) {
-    g_ttxSeconds.push_back(seconds);
-    const auto it = g_libraryYears.find(id);
-    return it == g_libraryYears.end() ? 0.0 : it->second;
-}
-
 class PositionHelpers : public ::testing::Test {
 protected:
     void SetUp() override {
         g_theoCalls.clear();
-        g_ttxSeconds.clear();
-        g_libraryYears.clear();
+        riskfakes::bindFresh();
         CMqnCalcDllTestAccess::calcTheoPrice(recordTheo);
-        CMqnCalcDllTestAccess::weightedTimeToExpiration(libraryYears);
     }
     FakeCalcDllScope m_scope;
 };
@@ -202,7 +191,7 @@ TEST_F(PositionHelpers, GetPositionValueExTable) {
     indexNoOwnTime.m_timeToExpiry = 0.0;
     PositionVO indexNegativeOwnTime = indexLive;
     indexNegativeOwnTime.m_timeToExpiry = -0.2;
-    g_libraryYears = {{4, 0.25}, {5, 0.25}};
+    riskfakes::record().libraryYears = {{4, 0.25}, {5, 0.25}};
 
     const struct {
         const char* name;
@@ -235,12 +224,12 @@ TEST_F(PositionHelpers, GetPositionValueExTable) {
     };
     for (const auto& c : cases) {
         g_theoCalls.clear();
-        g_ttxSeconds.clear();
+        riskfakes::record().yearsSeconds.clear();
         const double value =
             Calculations::getPositionValueEx(c.symbol, c.centre, c.price, c.date, now, c.list, c.days, 1.0, c.ratio);
         EXPECT_DOUBLE_EQ(value, c.expected) << c.name;
-        for (double s : g_ttxSeconds) EXPECT_EQ(s, (c.date + c.days * 86400000.0) / 1000.0) << c.name;
-        EXPECT_EQ(g_ttxSeconds.size(), c.days == 0 || c.list.empty() ? 0u : c.list.size()) << c.name;
+        for (double s : riskfakes::record().yearsSeconds) EXPECT_EQ(s, (c.date + c.days * 86400000.0) / 1000.0) << c.name;
+        EXPECT_EQ(riskfakes::record().yearsSeconds.size(), c.days == 0 || c.list.empty() ? 0u : c.list.size()) << c.name;
         for (const auto& t : g_theoCalls) EXPECT_EQ(t.european, c.symbol[0] == '^') << c.name;
     }
 }

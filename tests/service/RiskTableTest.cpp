@@ -2,75 +2,18 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
-#include <stdexcept>
-
-#include <boost/thread/exceptions.hpp>
-
 #include "handlers/RiskHandlers.h"
 #include "tests/common/LogCapture.h"
-#include "tests/service/FakeCalcDll.h"
+#include "tests/service/RiskFakes.h"
 #include "tests/service/RiskTestSupport.h"
 
 using namespace risktest;
 
 namespace {
 
-struct GreeksCall {
-    char style;
-    double S, T, v;
-    std::vector<double> amounts, times;
-};
-std::vector<GreeksCall> g_greeksCalls;
-std::vector<double> g_theoSigmas;
-std::vector<std::size_t> g_theoDividends;
-std::map<long long, double> g_libraryYears;
-int g_greeksThrows = 0;  // 1: std::runtime_error, 2: an int, 3: an interruption
-
-// Worth its price: a live position's P&L is quantity x (S - base) x 100.
-double theoIsS(int, bool, int, char, const double& S, const double&, const double&, const double&, const double&,
-               const double& v, const std::vector<double>& amounts, const std::vector<double>&) {
-    g_theoSigmas.push_back(v);
-    g_theoDividends.push_back(amounts.size());
-    return S;
-}
-
-// Fixed greeks, so that the sums show quantity and sign.
-void fixedGreeks(char style, int, char, const double& S, const double&, const double&, const double& T,
-                 const double& v, const double&, int, const std::vector<double>& amounts,
-                 const std::vector<double>& times, double& vega, double& theta, double& rho, double& delta,
-                 double& gamma) {
-    if (g_greeksThrows == 1) throw std::runtime_error("greeks failed");
-    if (g_greeksThrows == 2) throw 42;
-    if (g_greeksThrows == 3) throw boost::thread_interrupted();
-    g_greeksCalls.push_back({style, S, T, v, amounts, times});
-    vega = 1;
-    theta = -2;
-    rho = 3;
-    delta = 40;
-    gamma = 5;
-}
-
-double libraryYears(long long id, const double&) {
-    const auto it = g_libraryYears.find(id);
-    return it == g_libraryYears.end() ? 0.0 : it->second;
-}
-
 class RiskTable : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_greeksCalls.clear();
-        g_theoSigmas.clear();
-        g_theoDividends.clear();
-        g_libraryYears.clear();
-        g_greeksThrows = 0;
-        bind();
-    }
-    static void bind() {
-        CMqnCalcDllTestAccess::calcTheoPrice(theoIsS);
-        CMqnCalcDllTestAccess::calcGreeks(fixedGreeks);
-        CMqnCalcDllTestAccess::weightedTimeToExpiration(libraryYears);
-    }
+    void SetUp() override { riskfakes::bindFresh(); }
     std::vector<char> answer(const TableRequest& r) { return run(m_handler, r.body()); }
 
     FakeCalcDllScope m_scope;
@@ -143,7 +86,7 @@ TEST_F(RiskTable, WithoutPositionsDeltaIsTheSharesAndPnlTheStock) {
         for (int f : {DeltaA, DeltaB, DeltaC}) EXPECT_EQ(table(reply, i, f), 200.0) << i;
         for (int f = GammaA; f <= VegaC; ++f) EXPECT_EQ(table(reply, i, f), 0.0) << i << " " << f;
     }
-    EXPECT_TRUE(g_theoSigmas.empty());
+    EXPECT_TRUE(riskfakes::record().theoSigmas.empty());
 }
 
 TEST_F(RiskTable, ShiftZeroGivesThreeEqualColumns) {
@@ -152,7 +95,7 @@ TEST_F(RiskTable, ShiftZeroGivesThreeEqualColumns) {
     r.shares = 50;
     r.levels = {80, 100, 120};
     r.list = {call(1, 100, 1e12, 0.5, 3), put(2, 110, 1e12, 0.5, -2), put(3, 120, 2e12, 0.1, 2)};
-    g_libraryYears = {{1, 0.4}, {2, 0.4}};  // 3 has expired by then
+    riskfakes::record().libraryYears = {{1, 0.4}, {2, 0.4}};  // 3 has expired by then
     const std::vector<char> reply = answer(r);
     ASSERT_EQ(rows(reply), 3u);
     for (std::size_t i = 0; i < 3; ++i)
@@ -161,8 +104,8 @@ TEST_F(RiskTable, ShiftZeroGivesThreeEqualColumns) {
             EXPECT_EQ(table(reply, i, f + 2), table(reply, i, f)) << i << " " << f;
         }
     // Per level one valuation of the list and one greeks call per live position.
-    EXPECT_EQ(g_theoSigmas.size(), 3u * 2);
-    EXPECT_EQ(g_greeksCalls.size(), 3u * 2);
+    EXPECT_EQ(riskfakes::record().theoSigmas.size(), 3u * 2);
+    EXPECT_EQ(riskfakes::record().greeks.size(), 3u * 2);
 }
 
 TEST_F(RiskTable, GreeksAreSummedByQuantityAndSignAtThreeVolatilities) {
@@ -184,16 +127,16 @@ TEST_F(RiskTable, GreeksAreSummedByQuantityAndSignAtThreeVolatilities) {
     }
     // Volatilities: own, (1 - shift) and (1 + shift), the greeks' in f32, the valuations' factor
     // formed in f32.
-    ASSERT_EQ(g_greeksCalls.size(), 6u);
+    ASSERT_EQ(riskfakes::record().greeks.size(), 6u);
     const float shift = 0.1f;
-    EXPECT_EQ(g_greeksCalls[0].v, static_cast<double>(25.0f / 100.0f));
-    EXPECT_EQ(g_greeksCalls[1].v, static_cast<double>((1.0f - shift) * 25.0f / 100.0f));
-    EXPECT_EQ(g_greeksCalls[2].v, static_cast<double>((1.0f + shift) * 25.0f / 100.0f));
-    ASSERT_EQ(g_theoSigmas.size(), 6u);
-    EXPECT_EQ(g_theoSigmas[0], 25.0f * 1.0 / 100.0);
-    EXPECT_EQ(g_theoSigmas[2], 25.0f * static_cast<double>(1.0f - shift) / 100.0);
-    EXPECT_EQ(g_theoSigmas[4], 25.0f * static_cast<double>(1.0f + shift) / 100.0);
-    for (const auto& g : g_greeksCalls) EXPECT_EQ(g.style, 'a');
+    EXPECT_EQ(riskfakes::record().greeks[0].v, static_cast<double>(25.0f / 100.0f));
+    EXPECT_EQ(riskfakes::record().greeks[1].v, static_cast<double>((1.0f - shift) * 25.0f / 100.0f));
+    EXPECT_EQ(riskfakes::record().greeks[2].v, static_cast<double>((1.0f + shift) * 25.0f / 100.0f));
+    ASSERT_EQ(riskfakes::record().theoSigmas.size(), 6u);
+    EXPECT_EQ(riskfakes::record().theoSigmas[0], 25.0f * 1.0 / 100.0);
+    EXPECT_EQ(riskfakes::record().theoSigmas[2], 25.0f * static_cast<double>(1.0f - shift) / 100.0);
+    EXPECT_EQ(riskfakes::record().theoSigmas[4], 25.0f * static_cast<double>(1.0f + shift) / 100.0);
+    for (const auto& g : riskfakes::record().greeks) EXPECT_EQ(g.style, 'a');
 }
 
 TEST_F(RiskTable, AnExpiredPutAddsItsSharesWhenInTheMoneyAtTheCentre) {
@@ -209,7 +152,7 @@ TEST_F(RiskTable, AnExpiredPutAddsItsSharesWhenInTheMoneyAtTheCentre) {
         {"strike at the centre", 100, 1.7e12, 500},
     };
     for (const auto& c : cases) {
-        g_greeksCalls.clear();
+        riskfakes::record().greeks.clear();
         TableRequest r;
         r.shares = 500;
         r.valuationDate = c.valuationDate;
@@ -219,7 +162,7 @@ TEST_F(RiskTable, AnExpiredPutAddsItsSharesWhenInTheMoneyAtTheCentre) {
         ASSERT_EQ(rows(reply), 3u) << c.name;
         for (std::size_t i = 0; i < 3; ++i)
             for (int f : {DeltaA, DeltaB, DeltaC}) EXPECT_EQ(table(reply, i, f), c.delta) << c.name << " " << i;
-        EXPECT_TRUE(g_greeksCalls.empty()) << c.name;
+        EXPECT_TRUE(riskfakes::record().greeks.empty()) << c.name;
     }
 }
 
@@ -231,10 +174,10 @@ TEST_F(RiskTable, TheGreeksAlwaysReceiveOneDividendEntry) {
     p.dividendTime = 0.25;
     r.list = {p};
     answer(r);
-    ASSERT_EQ(g_greeksCalls.size(), 1u);
-    EXPECT_EQ(g_greeksCalls[0].amounts, std::vector<double>{0.0});
-    EXPECT_EQ(g_greeksCalls[0].times, std::vector<double>{0.25});
-    EXPECT_EQ(g_theoDividends, std::vector<std::size_t>{0});  // the P&L passes none of amount 0
+    ASSERT_EQ(riskfakes::record().greeks.size(), 1u);
+    EXPECT_EQ(riskfakes::record().greeks[0].amounts, std::vector<double>{0.0});
+    EXPECT_EQ(riskfakes::record().greeks[0].times, std::vector<double>{0.25});
+    EXPECT_EQ(riskfakes::record().theoDividends, std::vector<std::size_t>{0});  // the P&L passes none of amount 0
 }
 
 TEST_F(RiskTable, IndexPositionsArePricedOffTheirOwnUnderlying) {
@@ -249,7 +192,7 @@ TEST_F(RiskTable, IndexPositionsArePricedOffTheirOwnUnderlying) {
         {"own time negative: at the price", -0.3, 4100.0},
     };
     for (const auto& c : cases) {
-        g_greeksCalls.clear();
+        riskfakes::record().greeks.clear();
         TableRequest r;
         r.symbol = "^SPX";
         r.underlying = 3990;
@@ -259,12 +202,12 @@ TEST_F(RiskTable, IndexPositionsArePricedOffTheirOwnUnderlying) {
         auto p = call(7, 4000, 1e12, c.ownTime);
         p.underlyingPrice = 4020;
         r.list = {p};
-        g_libraryYears = {{7, 0.25}};
+        riskfakes::record().libraryYears = {{7, 0.25}};
         const std::vector<char> reply = answer(r);
-        ASSERT_EQ(g_greeksCalls.size(), 1u) << c.name;
-        EXPECT_DOUBLE_EQ(g_greeksCalls[0].S, c.S) << c.name;
-        EXPECT_EQ(g_greeksCalls[0].T, 0.25) << c.name;
-        EXPECT_EQ(g_greeksCalls[0].style, 'e') << c.name;
+        ASSERT_EQ(riskfakes::record().greeks.size(), 1u) << c.name;
+        EXPECT_DOUBLE_EQ(riskfakes::record().greeks[0].S, c.S) << c.name;
+        EXPECT_EQ(riskfakes::record().greeks[0].T, 0.25) << c.name;
+        EXPECT_EQ(riskfakes::record().greeks[0].style, 'e') << c.name;
         EXPECT_TRUE(std::isfinite(table(reply, 0, PnlA))) << c.name;
     }
 }
@@ -282,9 +225,9 @@ TEST_F(RiskTable, FailuresAreLoggedAndAnswerNothing) {
         {"an interruption", 3, false, "\n[fatal]RiskTableHandler cauth unknown exception, SEH?"},
     };
     for (const auto& c : cases) {
-        bind();
+        riskfakes::bindFresh();
         if (c.unbound) CMqnCalcDllTestAccess::unbind();
-        g_greeksThrows = c.throws;
+        riskfakes::record().greeksThrows = c.throws;
         Logging::Capture log;
         TableRequest r;
         r.keepBasePrices = 0;
