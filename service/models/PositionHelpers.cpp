@@ -70,42 +70,7 @@ void Calculations::recalBaseTheoForPositions(Positions& positions, const std::st
 double Calculations::getPositionValueEx(const std::string& symbol, double centre, double price, double date,
                                         double currentDate, const Positions& positions, int days,
                                         double volatilityFactor, double ratio, bool) {
-    if (positions.empty()) return 0.0;
     const double target = date + static_cast<double>(days) * 86400000.0;
-    const double base = centre / ratio;
-    const bool index = pf::isIndexSymbol(symbol);
-    pf::DividendLists& dividends = pf::DividendLists::forThisThread();
-
-    double exercisedShares = 0.0;
-    double exercisedCost = 0.0;
-    double result = 0.0;
-    for (const PositionVO& p : positions) {
-        if (p.m_quantity == 0.0f) continue;
-        const double T = pf::timeToExpiryAt(p, target, currentDate);
-        if (T <= 0.0) {
-            result -= 100.0 * p.m_quantity * p.m_basePrice;
-            // In the money at the centre: the contracts became shares bought or sold at the strike.
-            const double shares = 100.0 * p.m_quantity;
-            if (!p.m_isPut && p.m_strike < centre) {
-                exercisedShares += shares;
-                exercisedCost += shares * p.m_strike;
-            } else if (p.m_isPut && p.m_strike > centre) {
-                exercisedShares -= shares;
-                exercisedCost -= shares * p.m_strike;
-            }
-            continue;
-        }
-        const double S = index ? pf::indexPrice(price, p.m_underlyingPrice - base, T, p.m_timeToExpiry) : price;
-        if (p.m_dividendAmount > 0.0f && p.m_dividendTime <= T)
-            dividends.set(p.m_dividendAmount, p.m_dividendTime);
-        else
-            dividends.clear();
-        const double strike = p.m_strike, rate = p.m_interestRate, carry = p.m_costOfCarry;
-        const double sigma = p.m_volatility * volatilityFactor / 100.0;
-        const double value = CalcTheoPrice(p.m_model, index, p.m_nonStandard, pf::rightOf(p), S, strike, T, rate, carry,
-                                           sigma, dividends.amounts(), dividends.times());
-        result += p.m_quantity * (value - p.m_basePrice) * 100.0;
-    }
-    if (exercisedShares != 0.0) result += (price - exercisedCost / exercisedShares) * exercisedShares;
-    return result;
+    return pf::valueOfList(symbol, centre, price, positions, volatilityFactor, ratio,
+                           [&](std::size_t, const PositionVO& p) { return pf::timeToExpiryAt(p, target, currentDate); });
 }

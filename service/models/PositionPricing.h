@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/Calculations.h"
 #include "protocol/PositionVO.h"
 
 namespace models {
@@ -64,6 +65,53 @@ private:
 // The time to expiry at a moment: the position's own at the current date, the library's at any
 // other (0 for an option the library does not know).
 double timeToExpiryAt(const VO::v3::PositionVO& p, double momentMs, double currentDateMs);
+
+// The profit and loss of the list at one price (Calculations::getPositionValueEx), with the time
+// to expiry of each position taken from yearsAt(index in the list, position). Positions of
+// quantity 0 are skipped before their time is asked for.
+template <class YearsAt>
+double valueOfList(const std::string& symbol, double centre, double price,
+                   const std::vector<VO::v3::PositionVO>& positions, double volatilityFactor, double ratio,
+                   YearsAt yearsAt) {
+    if (positions.empty()) return 0.0;
+    const double base = centre / ratio;
+    const bool index = isIndexSymbol(symbol);
+    DividendLists& dividends = DividendLists::forThisThread();
+
+    double exercisedShares = 0.0;
+    double exercisedCost = 0.0;
+    double result = 0.0;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const VO::v3::PositionVO& p = positions[i];
+        if (p.m_quantity == 0.0f) continue;
+        const double T = yearsAt(i, p);
+        if (T <= 0.0) {
+            result -= 100.0 * p.m_quantity * p.m_basePrice;
+            // In the money at the centre: the contracts became shares bought or sold at the strike.
+            const double shares = 100.0 * p.m_quantity;
+            if (!p.m_isPut && p.m_strike < centre) {
+                exercisedShares += shares;
+                exercisedCost += shares * p.m_strike;
+            } else if (p.m_isPut && p.m_strike > centre) {
+                exercisedShares -= shares;
+                exercisedCost -= shares * p.m_strike;
+            }
+            continue;
+        }
+        const double S = index ? indexPrice(price, p.m_underlyingPrice - base, T, p.m_timeToExpiry) : price;
+        if (p.m_dividendAmount > 0.0f && p.m_dividendTime <= T)
+            dividends.set(p.m_dividendAmount, p.m_dividendTime);
+        else
+            dividends.clear();
+        const double strike = p.m_strike, rate = p.m_interestRate, carry = p.m_costOfCarry;
+        const double sigma = p.m_volatility * volatilityFactor / 100.0;
+        const double value = Calculations::CalcTheoPrice(p.m_model, index, p.m_nonStandard, rightOf(p), S, strike, T,
+                                                         rate, carry, sigma, dividends.amounts(), dividends.times());
+        result += p.m_quantity * (value - p.m_basePrice) * 100.0;
+    }
+    if (exercisedShares != 0.0) result += (price - exercisedCost / exercisedShares) * exercisedShares;
+    return result;
+}
 
 }  // namespace portfolio
 }  // namespace models
