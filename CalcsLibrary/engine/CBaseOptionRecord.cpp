@@ -41,7 +41,7 @@ double GuardedRate(Lookup lookup) {
 
 CAllocator<CBaseOptionRecord*> CBaseOptionRecord::s_OptionContainer(512);
 CThreadSafeLockingMap<long long, int> CBaseOptionRecord::s_mapForeignToRecordIds;
-CBaseOptionRecord::ValuationFn CBaseOptionRecord::s_pfValuation = &CBaseOptionRecord::DefaultValuation;
+std::atomic<CBaseOptionRecord::ValuationFn> CBaseOptionRecord::s_pfValuation{&CBaseOptionRecord::DefaultValuation};
 
 void CBaseOptionRecord::DefaultValuation(CBaseOptionRecord& record, const DateTime& now) { record.calcTheoBlock(now); }
 
@@ -107,7 +107,7 @@ void CBaseOptionRecord::Update(int) {
         boost::shared_lock<boost::shared_mutex> structure(underlying->m_lock);
         if (!m_pOptionGroup)
             return;
-        s_pfValuation(*this, CGlobalClock::GetTapeTime());
+        s_pfValuation.load()(*this, CGlobalClock::GetTapeTime());
     }
     // The result is built under the record lock again and delivered after it.
     if (const CGlobalSettings::OptionPostProcessFn post = CGlobalSettings::pfOptionPostProcess.load())

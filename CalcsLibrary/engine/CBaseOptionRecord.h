@@ -50,9 +50,10 @@ struct OptionData {
 class CBaseOptionRecord : public IRecord {
 public:
     // The valuation a revaluation runs: called by Update with the record lock held exclusively
-    // and the underlying's lock shared. Tests replace it; by default it is calcTheoBlock.
+    // and the underlying's lock shared. Tests replace it (also while threads run); by default it
+    // is calcTheoBlock.
     using ValuationFn = void (*)(CBaseOptionRecord& record, const DateTime& now);
-    static ValuationFn s_pfValuation;
+    static std::atomic<ValuationFn> s_pfValuation;
     static void DefaultValuation(CBaseOptionRecord& record, const DateTime& now);
 
     // Every option record; the index is its record index. Entries of destroyed records are null.
@@ -71,7 +72,8 @@ public:
     int GetSecurityType() const override { return 1; }
     // The revaluation: when the option has a group and an underlying, copies the clock, runs
     // s_pfValuation under the record lock (exclusive) and the underlying's lock (shared), releases
-    // both and calls CGlobalSettings::pfOptionPostProcess, which delivers the result.
+    // both and calls CGlobalSettings::pfOptionPostProcess, which delivers the result. The caller
+    // holds none of these locks.
     void Update(int) override;
 
     static int GetRecordIdByForeignId(long long id);  // the mapped record index or -1

@@ -71,6 +71,17 @@ void DeleteUnattachedOption(CBaseOptionRecord* record) {
     delete record;
 }
 
+// Deletes every record of a container (each empties its own slot), then frees its chunks.
+template <class Record>
+void DeleteAll(CAllocator<Record*>& records) {
+    for (uint64_t i = 0, n = records.Count(); i < n; ++i) {
+        Record* record = nullptr;
+        if (records.Get(i, record))
+            delete record;
+    }
+    records.Clear();
+}
+
 }  // namespace
 
 const char* const s_Optionable2[kOptionable2Count] = {
@@ -176,7 +187,7 @@ CBaseUnderlyingRecord* CreateMqnUnderlyingRecord(const char* symbol, int, long l
 }
 
 CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long long foreignId, int nonStandard) {
-    // 1. The contract, copied field by field; the root within its 5 bytes, terminated.
+    // The contract, copied field by field; the root within its 5 bytes, terminated.
     char root[OptionData::kRootSize] = {};
     std::memcpy(root, id.root, strnlen(id.root, sizeof id.root));
     int month = 0;
@@ -186,7 +197,7 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
     const double strike = id.strike / 1000.0;
     const int isPut = right == 'p' ? 1 : 0;
 
-    // 2. The underlying symbol; whatever the callback leaves, the buffer ends with a NUL.
+    // The underlying symbol; whatever the callback leaves, the buffer ends with a NUL.
     char symbol[kMaxSymbolLength + 1] = {};
     if (const MqnRootToUnderlyingCallback rootCallback = g_OptionRootToUnderlying.load())
         rootCallback(root, sizeof id.root, symbol, kMaxSymbolLength);
@@ -194,7 +205,7 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
         OptionRootToUnderlying(root, sizeof id.root, symbol, kMaxSymbolLength);
     symbol[kMaxSymbolLength] = '\0';
 
-    // 3-4. The underlying, and the contract when it is registered already.
+    // The underlying, and the contract when it is registered already.
     CBaseUnderlyingRecord* underlying = FindUnderlying(symbol);
     if (!underlying)
         underlying = CreateMqnUnderlyingRecord(symbol, static_cast<int>(std::strlen(symbol)), -1);
@@ -207,7 +218,7 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
         }
     }
 
-    // 5-6. The record.
+    // The record, with its foreign id mapped.
     CBaseOptionRecord* record = nullptr;
     try {
         record = new CBaseOptionRecord;
@@ -220,14 +231,14 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
         return nullptr;
     }
 
-    // 7. Without an underlying it stays without a group: never revalued.
+    // Without an underlying it stays without a group: never revalued.
     if (!underlying) {
         LOG_WARNING << "CreateMqnOptionRecord, if( pUnderlyingRecord && pUnderlyingRecord->ExcludedSymbol() == false ):"
                     << symbol;
         return record;
     }
 
-    // 8. Attach it, and settle its expiry type.
+    // Attach it, and settle its expiry type.
     {
         boost::unique_lock<boost::shared_mutex> structure(underlying->m_lock);
         if (symbol[0] == '^')
@@ -256,7 +267,7 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
         record->m_pOptionGroup->SetExpiryType(weekday == 6, weekday == 3, cycle == 1, cycle == 2, amSettled);
     }
 
-    // 9. The new group's first dividends, outside the underlying's lock.
+    // The new group's first dividends, outside the underlying's lock.
     underlying->LoadPendingDividends();
     return record;
 }
@@ -271,21 +282,8 @@ void CleanUpRecords() {
     DiscardQueuedRecords();
     CleanUpUnderlyings();
 
-    auto& underlyings = CBaseUnderlyingRecord::s_UnderlyingContainer;
-    for (uint64_t i = 0, n = underlyings.Count(); i < n; ++i) {
-        CBaseUnderlyingRecord* record = nullptr;
-        if (underlyings.Get(i, record))
-            delete record;
-    }
-    underlyings.Clear();
-
-    auto& options = CBaseOptionRecord::s_OptionContainer;
-    for (uint64_t i = 0, n = options.Count(); i < n; ++i) {
-        CBaseOptionRecord* record = nullptr;
-        if (options.Get(i, record))
-            delete record;
-    }
-    options.Clear();
+    DeleteAll(CBaseUnderlyingRecord::s_UnderlyingContainer);
+    DeleteAll(CBaseOptionRecord::s_OptionContainer);
 
     CBaseOptionRecord::s_mapForeignToRecordIds.ClearMap();
 }

@@ -13,8 +13,10 @@
 class CBaseUnderlyingRecord;
 class CBaseOptionRecord;
 
-// Built in this order at library load and destroyed in reverse (see EntitiesManagement.cpp);
-// g_yieldCurve, g_optionExpiryTypes and g_calcThreads follow them.
+// The load-time globals are all defined in EntitiesManagement.cpp, built in this order and
+// destroyed in reverse: these three, then g_yieldCurve, g_optionExpiryTypes and g_calcThreads
+// (declared beside their classes), so the processing threads end before what they read goes.
+//
 // Underlying symbol to record; the records are owned by the underlying container.
 extern CHashContainer<CBaseUnderlyingRecord, std::string, boost::unordered_map<std::string, CBaseUnderlyingRecord*>>
     g_underlyingHashContainer;

@@ -182,7 +182,7 @@ int CBaseOptionRecord::ChooseCalculationModel(char right, double, double, double
 void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
     COptionGroup* const group = m_pOptionGroup.get();
     OptionData& data = *m_pData;
-    // 1-2. A moment or an expiry that is no real date would throw in the date code below.
+    // A moment or an expiry that is no real date would throw in the date code below.
     if (!group || !ValidDateTime(tapeTime) ||
         !ValidDate(data.m_expiry.m_year, data.m_expiry.m_month, data.m_expiry.m_day)) {
         LOG_WARNING << "m_pOptionGroup == NULL || !VALID_DATE_TIME(tapeTime) || !VALID_DATE(m_pData->m_expiry) "
@@ -197,14 +197,14 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
     }
     DateTime now = tapeTime;  // our own copy fills its own seconds cache
 
-    // 3-4. Rate, the group's implied carry, years to expiry.
+    // Rate, the group's implied carry (refreshing its at-the-money call), years to expiry.
     const double r = GetActiveInterestRate();
     double b0 = group->GetImpliedRate(now);
     double T = GetWeightedTimeToExpiration(now);
     if (T <= 0.0)
         T = kMinimumYears;
 
-    // 5. The underlying price.
+    // The underlying price: the quote's copy, a deliverable's value, or the price the pair implies.
     double S = data.m_underlyingCalcPrice.load();
     if (m_nonStandard == 1) {
         const boost::shared_ptr<CNonStandardDeliverableContainer> deliverable =
@@ -221,8 +221,8 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
         b0 = r;
     }
 
-    // 6-7, 10. Model and carry; the model's dividend data and the pricing schedule are read in
-    // one hold of the group's lock, so both come from the same dividend load.
+    // Model and carry. The model's dividend data and the pricing schedule are read in one hold
+    // of the group's lock, so both come from the same dividend load.
     const char right = data.m_right;
     std::vector<double> amounts, times;
     int futureDividends = -1;
@@ -237,12 +237,13 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
     const bool userRates = m_pUnderlyingRecord && m_pUnderlyingRecord->m_bUseUserRates.load();
     const double b = ChooseCarryByRule(m_bEuropean, userRates, b0, r);
 
-    // 8. Nothing to price from.
-    if (!(S > 0.0) || !(X > 0.0))
+    // Nothing to price from (an infinite price neither).
+    if (!(S > 0.0) || !(X > 0.0) || !std::isfinite(S))
         return;
 
-    // 9-11. Three implied volatilities from the same start.
-    const double userVolatility = data.m_userIV;
+    // Three implied volatilities from one start: the user's volatility is in percent for it.
+    // A user volatility that is not a finite number counts as none.
+    const double userVolatility = std::isfinite(data.m_userIV) ? data.m_userIV : 0.0;
     const double startVolatility = userVolatility != 0.0 ? userVolatility / 100.0 : data.m_midIV;
     const double bid = data.m_bid.load();
     const double ask = data.m_ask.load();
@@ -254,7 +255,7 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
     GlobalCalcIV(askIV, right, amounts, times, S, X, T, r, b, ask, model, startVolatility, kIVSteps, false);
     GlobalCalcIV(bidIV, right, amounts, times, S, X, T, r, b, bid, model, startVolatility, kIVSteps, false);
 
-    // 12-14. Value and greeks at the volatility used.
+    // Value and greeks at the volatility used: the user's undivided, else the mid.
     const double volatility =
         userVolatility != 0.0 ? userVolatility : (midIV != 0.0 ? midIV : kVolatilityFallback);
     const double theo = calcTheoPrice(m_bEuropean, m_nonStandard, model, right, S, X, T, r, b, volatility, amounts,
@@ -273,7 +274,7 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
     data.m_delta = delta;
     data.m_gamma = gamma;
 
-    // 15. The inputs, field by field (the record is packed).
+    // The inputs, field by field (the record is packed).
     m_calcRight = right;
     m_calcInputs.T = T;
     m_calcInputs.r = r;
@@ -286,7 +287,6 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
     m_calcInputs.divAmount = amounts.empty() ? 0.0 : amounts.front();
     m_calcInputs.divTime = times.empty() ? 0.0 : times.front();
 
-    // 16.
     calcProbability(this, now);
 }
 

@@ -49,6 +49,8 @@ CThread::~CThread() {
 void CThread::Kill() { m_pFlags->m_bStop.store(true); }
 
 bool CThread::CreateThread() {
+    if (m_pFlags->m_bRunning.load())
+        return false;  // one thread per object
     if (m_thread.joinable())
         m_thread.join();  // a thread that ended on its own
     m_pFlags->m_bStop.store(false);

@@ -23,7 +23,7 @@ public:
     virtual void Run() = 0;  // the thread's body
 
     // Clears the stop flag and starts a thread running ThreadFunc with this object; false when
-    // the thread cannot be started. Called on the control thread.
+    // one is still running or it cannot be started. Called on the control thread.
     bool CreateThread();
     // The thread's entry: running flag set, Run, running flag cleared. Returns null.
     static void* ThreadFunc(void* self);
@@ -116,7 +116,8 @@ void DistributeRecordToProcessingThread(IRecord* record);
 // result callback (kind 12, record index, foreign id) after releasing the lock.
 void OptionPostProcess(CBaseOptionRecord* record);
 // After an underlying's update: the kind-11 notification with an all-zero message, when the
-// result callback is set and the underlying has its option part.
+// result callback is set and the underlying has its option part (read under its record lock,
+// which the caller must not hold).
 void UnderlyingPostProcess(CBaseUnderlyingRecord* record);
 
 // Starts the slots from 0 up to min(count, 16) whose thread is not running, stores that number

@@ -1,8 +1,61 @@
+#include "handlers/DeliveryFormulaHandler.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <boost/make_shared.hpp>
+
+#include "calc/Calculations.h"
+#include "calc/DllBridge.h"
+#include "common/Logging.h"
 #include "handlers/HandlerFactories.h"
+#include "protocol/BodyReader.h"
 
 namespace Handlers {
 
-// Not built yet: the type stays unregistered.
-HandlerPtr makeSetDeliveryFormulaHandler() { return HandlerPtr(); }
+namespace {
+
+constexpr std::size_t kMinComponentBytes = 4 + 8;  // an empty symbol and the quantity
+constexpr std::int32_t kDefaultShareCount = 100;
+
+void readFormula(RequestStream& in) {
+    BodyReader r(in);
+    std::string symbol, root;
+    double cash = 0.0;
+    std::int32_t count = 0;
+    r.readString(symbol);
+    r.readString(root);
+    r.read(cash);
+    r.read(count);
+    LOG_INFO << "SetDeliveryFormulaHandler:" << symbol << "-" << root;
+    // No vector takes a negative count: nothing reaches the library.
+    if (count < 0) throw std::length_error("negative component count in SET_DELIVERY_FORMULA");
+
+    std::vector<VO::DeliveryItemVO> items;
+    r.readList(static_cast<std::uint64_t>(count), kMinComponentBytes, items,
+               [](BodyReader& reader, VO::DeliveryItemVO& item) {
+                   reader.readString(item.m_symbol);
+                   reader.read(item.m_quantity);
+                   return reader.ok();
+               });
+    std::int32_t shareCount = kDefaultShareCount;  // read, not used further
+    r.read(shareCount);
+
+    // A later option tree for the symbol then pushes its settings to the library.
+    Calculations::instance().m_stockSettings[symbol];
+    ExternalCalculations::setDeliveryFormula(symbol, root, cash, items);
+}
+
+}  // namespace
+
+void SetDeliveryFormulaHandler::handle(RequestStream& in, std::vector<char>&, const std::vector<char>&) {
+    try {
+        readFormula(in);
+    } catch (...) {
+        LOG_FATAL << "SetDeliveryFormulaHandler cauth unknown exception, SEH?";
+    }
+}
+
+HandlerPtr makeSetDeliveryFormulaHandler() { return boost::make_shared<SetDeliveryFormulaHandler>(); }
 
 }  // namespace Handlers

@@ -1,9 +1,46 @@
+#include "handlers/OptionCalculatorHandlers.h"
+
+#include <cstdint>
+
+#include <boost/make_shared.hpp>
+
+#include "calc/Calculations.h"
+#include "calc/OptionCalculator.h"
+#include "common/Logging.h"
 #include "handlers/HandlerFactories.h"
+#include "protocol/OptionCalculatorPackets.h"
+#include "protocol/PacketTypes.h"
+#include "protocol/PacketsSerializer.h"
 
 namespace Handlers {
 
-// Not built yet: the type stays unregistered.
-HandlerPtr makeOptionCalculatorHandler() { return HandlerPtr(); }
-HandlerPtr makeVolatilityHandler() { return HandlerPtr(); }
+void OptionCalculatorHandler::handle(RequestStream& in, std::vector<char>& reply, const std::vector<char>& requestId) {
+    Packets::Incoming::OptionCalculatorDataPacket request;
+    request.Init(in);
+    Packets::Outgoing::OptionCalculatorResult result;
+    Calculations::instance().calc(request, result);
+    result.serialize(reply, requestId);
+}
+
+void VolatilityHandler::handle(RequestStream& in, std::vector<char>& reply, const std::vector<char>& requestId) {
+    try {
+        Packets::Incoming::OptionCalculatorDataPacket request;
+        request.Init(in);
+        double result = 0.0;
+        Calculations::instance().calc(request, result);
+        PacketsSerializer s(reply, 36);
+        s.writeHeader(IMPLIED_VOLATILITY_RESULT, requestId);
+        s.write<double>(result);
+    } catch (const CalculationRefused& e) {
+        reply.clear();
+        LOG_ERROR << "VolatilityHandler " << e.what();
+    } catch (...) {
+        reply.clear();
+        LOG_FATAL << "VolatilityHandler cauth unknown exception, SEH?";
+    }
+}
+
+HandlerPtr makeOptionCalculatorHandler() { return boost::make_shared<OptionCalculatorHandler>(); }
+HandlerPtr makeVolatilityHandler() { return boost::make_shared<VolatilityHandler>(); }
 
 }  // namespace Handlers

@@ -1,8 +1,27 @@
+#include <boost/make_shared.hpp>
+
+#include "common/Logging.h"
 #include "handlers/HandlerFactories.h"
+#include "models/RiskChart/RiskChart.h"
+#include "protocol/RiskChart2DPackets.h"
 
 namespace Handlers {
 
-// Not built yet: the type stays unregistered.
-HandlerPtr makeRiskChart2DHandler() { return HandlerPtr(); }
+// RISK_2D: the risk chart of a portfolio over several stocks. What it throws reaches the
+// dispatcher, and no reply is sent.
+class RiskChart2DHandler : public BaseHandler {
+public:
+    void handle(RequestStream& in, std::vector<char>& reply, const std::vector<char>& requestId) override {
+        Packets::Incoming::RiskChart2DInputsPacket request;
+        Packets::Outgoing::RiskChart2DResult result;
+        request.init(in);
+        models::RiskChart::RiskChart().calculate(request, result);
+        if (!result.serialize(reply, requestId))
+            LOG_ERROR << "RiskChart2DHandler: the reply of " << result.packetSize()
+                      << " bytes exceeds the packet limit, not sent";
+    }
+};
+
+HandlerPtr makeRiskChart2DHandler() { return boost::make_shared<RiskChart2DHandler>(); }
 
 }  // namespace Handlers

@@ -73,13 +73,29 @@ void server::handle_accept(boost::shared_ptr<session> accepted, const boost::sys
 
 void server::updaterFunc() {
     LOG_INFO << "Updater thread was started";
+    // ": " and the text of a standard exception, else nothing.
+    const auto reasonOf = [](const std::exception* e) { return e ? std::string(": ") + e->what() : std::string(); };
     try {
         boost::this_thread::sleep_for(boost::chrono::milliseconds(m_options.firstUpdateCheck.count()));
         while (!m_stop) {
-            if (m_options.checkForNewVersion)
-                m_options.checkForNewVersion();
-            else
-                AutoUpdater::checkForNewVersion();
+            // A failed check is logged and the schedule goes on: what made it fail (a proxy address
+            // that is no address, a full disk) may be mended before the next one.
+            try {
+                if (m_options.checkForNewVersion)
+                    m_options.checkForNewVersion();
+                else
+                    AutoUpdater::checkForNewVersion();
+            } catch (const boost::thread_interrupted&) {
+                throw;
+            } catch (const boost::thread_exception& e) {
+                LOG_ERROR << "Updater thread_exception: " << e.what();
+            } catch (const boost::exception& e) {
+                LOG_ERROR << "Updater exception" << reasonOf(dynamic_cast<const std::exception*>(&e));
+            } catch (const std::exception& e) {
+                LOG_ERROR << "Updater unknown exception" << reasonOf(&e);
+            } catch (...) {
+                LOG_ERROR << "Updater unknown exception";
+            }
             boost::this_thread::interruption_point();
             boost::this_thread::sleep_for(boost::chrono::milliseconds(m_options.updatePeriod.count()));
         }

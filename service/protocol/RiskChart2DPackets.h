@@ -11,6 +11,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "models/RiskChart/NanOrder.h"
 #include "protocol/PositionVO.h"
 #include "protocol/RequestStream.h"
 
@@ -30,13 +31,16 @@ struct SkewPoint {
 
 }  // namespace v3
 
+// Maps and sets keyed by the client's expiry keys and strikes: NaN sorts after every number.
+using KeyLess = models::RiskChart::NanLastLess;
+
 struct PerStockInfo {
     std::string m_symbol;
     std::string m_reservedText;
     std::int32_t m_shares = 0;
     double m_rangeMultiplier = 1.0;
     double m_price = 0.0;
-    std::map<double, std::array<v3::SkewPoint, 5>> m_skewQuotes;
+    std::map<double, std::array<v3::SkewPoint, 5>, KeyLess> m_skewQuotes;
     std::vector<VO::v3::PositionVO> m_positions;
     std::vector<double> m_prices;
     bool m_keepBasePrices = false;
@@ -62,7 +66,7 @@ public:
     std::int32_t m_rangePercent = 10;
     std::int32_t m_stepMode = 2;
     std::vector<boost::shared_ptr<VO::RiskChart::PerStockInfo>> m_stocks;
-    std::map<double, double> m_volShifts;
+    std::map<double, double, VO::RiskChart::KeyLess> m_volShifts;
 };
 
 }  // namespace Incoming
@@ -103,9 +107,9 @@ public:
     std::uint32_t m_version = 0;
     std::array<std::vector<double>, kCurves> m_curves;
     std::vector<std::pair<std::string, std::vector<std::vector<double>>>> m_stockCurves;
-    std::vector<std::pair<std::string, std::set<double>>> m_strikeSets;
+    std::vector<std::pair<std::string, std::set<double, VO::RiskChart::KeyLess>>> m_strikeSets;
     std::vector<std::pair<std::string, std::vector<PER_STRIKE>>> m_perStrike;
-    std::map<double, GREEKS_BY_EXP> m_greeksByExpiration;
+    std::map<double, GREEKS_BY_EXP, VO::RiskChart::KeyLess> m_greeksByExpiration;
 };
 
 }  // namespace Outgoing

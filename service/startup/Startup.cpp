@@ -27,8 +27,8 @@ void run() {
         LOG_INFO << "initializing version " << kServiceVersion << ", port:" << port << ", dll path: "
                  << kLibraryFileName;
         Logging::writeUntagged("\nInitializing calc dll \n");
-        const boost::filesystem::path library = boost::filesystem::path(g_context.directory()) / kLibraryFileName;
-        if (!ExternalCalculations::InitCalcDLL(library.string(), nullptr))
+        const std::string library = (boost::filesystem::path(g_context.directory()) / kLibraryFileName).string();
+        if (!ExternalCalculations::InitCalcDLL(library.c_str(), nullptr))
             LOG_INFO << "Exit from version " << kServiceVersion;
         const unsigned short portNumber = static_cast<unsigned short>(std::atoi(port.c_str()));
         try {

@@ -4,11 +4,16 @@
 #include <vector>
 
 #include "engine/CBaseUnderlyingRecord.h"
+#include "engine/EntitiesManagement.h"
 #include "engine/NonStandardDeliverableContainer.h"
 
-CBaseUnderlyingRecord* FindUnderlying(const char* symbol);
-
 namespace {
+// The component underlyings are registry records: freed after each test.
+class Deliverable : public ::testing::Test {
+protected:
+    void TearDown() override { CleanUpRecords(); }
+};
+
 MqnOptionDeliveryItem Item(double quantity, const char* symbol) {
     MqnOptionDeliveryItem item = {};
     item.quantity = quantity;
@@ -17,7 +22,7 @@ MqnOptionDeliveryItem Item(double quantity, const char* symbol) {
 }
 }  // namespace
 
-TEST(Deliverable, ValueIsCashPlusComponentsPerShare) {
+TEST_F(Deliverable, ValueIsCashPlusComponentsPerShare) {
     CNonStandardDeliverableContainer deliverable;
     EXPECT_FALSE(deliverable.IsValid());
     EXPECT_EQ(deliverable.EvaluateCurrentValue(), 0.0);  // no data: worth nothing
@@ -48,7 +53,7 @@ TEST(Deliverable, ValueIsCashPlusComponentsPerShare) {
     }
 }
 
-TEST(Deliverable, SettingAgainReplacesTheComponents) {
+TEST_F(Deliverable, SettingAgainReplacesTheComponents) {
     CNonStandardDeliverableContainer deliverable;
     deliverable.SetData(0.0, {Item(100.0, "DLVB"), Item(50.0, "DLVC")});
     FindUnderlying("DLVB")->SetLastTradePrice(10.0);
@@ -61,7 +66,7 @@ TEST(Deliverable, SettingAgainReplacesTheComponents) {
     EXPECT_TRUE(deliverable.IsValid());
 }
 
-TEST(Deliverable, AComponentSymbolFillingItsFieldIsReadBounded) {
+TEST_F(Deliverable, AComponentSymbolFillingItsFieldIsReadBounded) {
     CNonStandardDeliverableContainer deliverable;
     MqnOptionDeliveryItem item = {};
     item.quantity = 10.0;

@@ -11,6 +11,7 @@
 #include "engine/EntitiesManagement.h"
 #include "marketdata/YieldCurve.h"
 #include "tests/common/LogCapture.h"
+#include "engine/ProcessingThread.h"
 #include "tests/library/RegistryTestSupport.h"
 
 using registry::CallCode;
@@ -339,4 +340,45 @@ TEST_F(EntitiesRegistry, CleanUpForgetsEverythingAndIndexesRestart) {
     EXPECT_EQ(next->GetOptionId(), 0);
     EXPECT_STREQ(next->m_pData->m_underlyingSymbol, "IBMX");  // the mapping went too
     EXPECT_EQ(next->m_pUnderlyingRecord->m_recordIndex, 0);
+}
+
+namespace {
+std::atomic<int> g_results{0};
+class ThreadedRegistry : public registry::RegistryTest {};
+}  // namespace
+
+TEST_F(ThreadedRegistry, CleanUpWhileThreadsRevalueRegisteredOptions) {
+    ASSERT_EQ(StartProcessingThreads(4), 4u);
+    CGlobalSettings::pfOptionPostProcess.store([](CBaseOptionRecord*) { g_results.fetch_add(1); });
+    std::vector<CBaseOptionRecord*> options;
+    for (int i = 0; i < 50; ++i) {
+        const double strike = 75.0 + i;
+        for (char code : {CallCode(6), PutCode(6)}) {
+            CBaseOptionRecord* record = CreateMqnOptionRecord(Id("IBM", 2024, code, 21, strike), options.size() + 1, 0);
+            ASSERT_TRUE(record);
+            enginetest::Quote(*record, 2.0, 2.2, 100.0);
+            options.push_back(record);
+        }
+    }
+    for (int i = 0; i < 4000; ++i)
+        DistributeRecordToProcessingThread(options[static_cast<std::size_t>(i) % options.size()]);
+    ASSERT_TRUE(enginetest::WaitFor([] { return g_results.load() > 0; }));
+
+    CleanUpRecords();  // the queue is still long: none of it may run on a freed record
+    const int delivered = g_results.load();
+    EXPECT_EQ(CBaseOptionRecord::s_OptionContainer.Count(), 0u);
+    EXPECT_EQ(FindUnderlying("IBM"), nullptr);
+
+    // A new record posted once to each slot is revalued after that slot's discarded posts, none
+    // of which delivers anything.
+    CBaseOptionRecord* fresh = CreateMqnOptionRecord(Id("IBM", 2024, CallCode(6), 21, 100.0), 1, 0);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->GetOptionId(), 0);
+    enginetest::Quote(*fresh, 5.1, 5.3, 100.0);
+    for (int slot = 0; slot < 4; ++slot)
+        DistributeRecordToProcessingThread(fresh);
+    EXPECT_TRUE(enginetest::WaitFor([&] { return g_results.load() >= delivered + 4; }));
+    EXPECT_EQ(g_results.load(), delivered + 4);
+    TerminateProcessingThreads();
+    CGlobalSettings::pfOptionPostProcess.store(nullptr);
 }

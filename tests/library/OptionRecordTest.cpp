@@ -17,9 +17,11 @@ using namespace enginetest;
 TEST(OptionRecord, ForeignIdsMapToTheLatestRecord) {
     Logging::Capture log;
     CBaseOptionRecord first;
+    const std::size_t mapped = CBaseOptionRecord::s_mapForeignToRecordIds.Size();
     first.SetForeignID(-1);
     EXPECT_TRUE(log.contains("\n[warning]wrong foreign id for option " + std::to_string(first.GetOptionId())));
-    EXPECT_EQ(CBaseOptionRecord::s_mapForeignToRecordIds.Size(), 0u);
+    EXPECT_EQ(CBaseOptionRecord::s_mapForeignToRecordIds.Size(), mapped);
+    EXPECT_EQ(CBaseOptionRecord::GetRecordIdByForeignId(-1), -1);
     EXPECT_EQ(first.GetForeignID(), -1);
 
     first.SetForeignID(77);

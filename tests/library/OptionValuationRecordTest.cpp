@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@
 using registry::CallCode;
 using registry::Id;
 using registry::PutCode;
-using registry::Quote;
+using enginetest::Quote;
 
 namespace {
 
@@ -50,8 +51,8 @@ protected:
         call = CreateMqnOptionRecord(Id("IBM", 2024, CallCode(6), 21, 100.0), 1, 0);
         put = CreateMqnOptionRecord(Id("IBM", 2024, PutCode(6), 21, 100.0), 2, 0);
         ASSERT_TRUE(call && put && call->m_pOptionGroup && put->m_pOptionGroup);
-        Quote(call, 5.10, 5.30, 100.0);
-        Quote(put, 4.10, 4.30, 100.0);
+        Quote(*call, 5.10, 5.30, 100.0);
+        Quote(*put, 4.10, 4.30, 100.0);
     }
     DateTime now{2024, 3, 1, 10, 0, 0, 0};
     CBaseOptionRecord* call = nullptr;
@@ -119,7 +120,7 @@ TEST_F(ValuationTest, AmericanCallAndPutSolveThreeVolatilitiesAndStoreTheirInput
 TEST_F(ValuationTest, NextValuationStartsFromThePreviousMidVolatility) {
     call->calcTheoBlock(now);
     const double firstMid = call->m_pData->m_midIV;
-    Quote(call, 5.50, 5.70, 100.0);
+    Quote(*call, 5.50, 5.70, 100.0);
     call->calcTheoBlock(now);
     const Inputs in = StoredInputs(call);
     double iv = 0.0;
@@ -129,8 +130,8 @@ TEST_F(ValuationTest, NextValuationStartsFromThePreviousMidVolatility) {
 
 TEST_F(ValuationTest, MidVolatilityFallsBackTo2Percent) {
     // A quote under the value at a volatility of 0.02: the solver leaves 0.
-    Quote(call, 0.01, 0.03, 100.0);
-    Quote(put, 0.01, 0.03, 100.0);
+    Quote(*call, 0.01, 0.03, 100.0);
+    Quote(*put, 0.01, 0.03, 100.0);
     call->calcTheoBlock(now);
     EXPECT_EQ(call->m_pData->m_midIV, 0.02);
     EXPECT_EQ(call->m_pData->m_bidIV, 0.0);
@@ -199,7 +200,7 @@ TEST_F(ValuationTest, ExpiriesThatAreNoRealDateRegisterAndStopAtTheDateCheck) {
     for (const Case& c : cases) {
         CBaseOptionRecord* record = CreateMqnOptionRecord(c.id, ++fid, 0);
         ASSERT_TRUE(record && record->m_pOptionGroup) << c.name;
-        Quote(record, 1.0, 1.2, 100.0);
+        Quote(*record, 1.0, 1.2, 100.0);
         Logging::Capture log;
         CGlobalClock::ResetToDate(2024, 3, 1);
         record->Update(0);  // the whole revaluation, on the shared clock
@@ -222,7 +223,7 @@ TEST_F(ValuationTest, EuropeanPutWithoutItsCallStopsAtNoPrice) {
     // SPX maps to the index ^SPX: its options are European.
     CBaseOptionRecord* indexPut = CreateMqnOptionRecord(Id("SPX", 2024, PutCode(6), 21, 5000.0), 7, 0);
     ASSERT_TRUE(indexPut && indexPut->m_bEuropean);
-    Quote(indexPut, 90.0, 92.0, 5000.0);
+    Quote(*indexPut, 90.0, 92.0, 5000.0);
     indexPut->m_pData->m_theo = 1.25;
     Logging::Capture log;
     indexPut->calcTheoBlock(now);
@@ -237,8 +238,8 @@ TEST_F(ValuationTest, EuropeanPairPricesBothFromTheImpliedStockPrice) {
     CBaseOptionRecord* c = CreateMqnOptionRecord(Id("SPX", 2024, CallCode(6), 21, 5000.0), 8, 0);
     CBaseOptionRecord* p = CreateMqnOptionRecord(Id("SPX", 2024, PutCode(6), 21, 5000.0), 9, 0);
     ASSERT_TRUE(c && p && c->m_bEuropean && p->m_bEuropean);
-    Quote(c, 200.0, 202.0, 4990.0);
-    Quote(p, 150.0, 152.0, 4990.0);
+    Quote(*c, 200.0, 202.0, 4990.0);
+    Quote(*p, 150.0, 152.0, 4990.0);
     double forward = 0.0, carryAmount = 0.0;
     const double implied = c->CalculateImpliedStockPrice(now, forward, carryAmount);
     ASSERT_GT(implied, 0.0);
@@ -264,8 +265,8 @@ TEST_F(ValuationTest, ProbabilityBeforeAndFromFourOClock) {
 
 TEST_F(ValuationTest, ProbabilityAfterExpiryIsItsLimit) {
     // A moment past the expiry: T is floored to 1e-7 and no time is left for the probability.
-    Quote(call, 3.0, 3.2, 103.0);
-    Quote(put, 0.05, 0.1, 103.0);
+    Quote(*call, 3.0, 3.2, 103.0);
+    Quote(*put, 0.05, 0.1, 103.0);
     call->calcTheoBlock(DateTime(2024, 6, 24, 10, 0, 0, 0));
     EXPECT_EQ(StoredInputs(call).T, 1e-7);
     EXPECT_EQ(call->m_pData->m_probability, 100.0);
@@ -309,8 +310,8 @@ TEST_F(ValuationTest, OneFutureDividendPricesTheCallByRollGeskeWhaley) {
     CBaseOptionRecord* p = CreateMqnOptionRecord(Id("KO", 2024, PutCode(6), 21, 60.0), 21, 0);
     ASSERT_TRUE(c && p);
     EXPECT_EQ(s_calls, 1);
-    Quote(c, 2.0, 2.1, 60.0);
-    Quote(p, 2.2, 2.3, 60.0);
+    Quote(*c, 2.0, 2.1, 60.0);
+    Quote(*p, 2.2, 2.3, 60.0);
     c->calcTheoBlock(now);
     p->calcTheoBlock(now);
     const Inputs in = StoredInputs(c);
@@ -320,4 +321,19 @@ TEST_F(ValuationTest, OneFutureDividendPricesTheCallByRollGeskeWhaley) {
     EXPECT_EQ(c->m_pData->m_theo,
               calcTheoPrice(false, 0, 3, 'c', in.S, in.X, in.T, in.r, in.b, in.v, {1.5}, {in.divTime}));
     EXPECT_EQ(StoredInputs(p).model, 4);
+}
+
+TEST_F(ValuationTest, NoNumberThatIsNotFiniteLeavesAValuation) {
+    // A user volatility that is not a number counts as none.
+    call->m_pData->m_userIV = std::nan("");
+    call->calcTheoBlock(now);
+    EXPECT_EQ(StoredInputs(call).v, call->m_pData->m_midIV);
+    EXPECT_GT(call->m_pData->m_theo, 0.0);
+
+    // An infinite underlying price stops the valuation like a missing one.
+    call->m_pData->m_theo = 1.25;
+    Quote(*call, 5.10, 5.30, std::numeric_limits<double>::infinity());
+    Quote(*put, 4.10, 4.30, std::numeric_limits<double>::infinity());
+    call->calcTheoBlock(now);
+    EXPECT_EQ(call->m_pData->m_theo, 1.25);
 }

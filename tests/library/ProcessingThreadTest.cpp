@@ -26,6 +26,13 @@ std::uint64_t TotalPosted() {
     return total;
 }
 
+// Stops the pool and makes its queues runnable again, as shutting down and purging do.
+bool StopPool() {
+    const bool lastEnded = TerminateProcessingThreads();
+    PurgeProcessingQueues();
+    return lastEnded;
+}
+
 int SlotOfThread(boost::thread::id id) {
     for (unsigned i = 0; i < kMaxCalcThreads; ++i)
         if (g_calcThreads[i].GetThreadId() == id)
@@ -53,7 +60,7 @@ TEST(ThreadedProcessing, StartCountsAtMostSixteen) {
     const boost::thread::id first = g_calcThreads[0].GetThreadId();
     EXPECT_EQ(StartProcessingThreads(4), 4u);
     EXPECT_EQ(g_calcThreads[0].GetThreadId(), first);
-    EXPECT_TRUE(TerminateProcessingThreads());  // the sixteenth slot had a thread
+    EXPECT_TRUE(StopPool());  // the sixteenth slot had a thread
 }
 
 TEST(ThreadedProcessing, PostsGoRoundRobinOverTheStartedSlots) {
@@ -73,11 +80,13 @@ TEST(ThreadedProcessing, PostsGoRoundRobinOverTheStartedSlots) {
                 return false;
         return true;
     }));
+    // From slot 0 in a fresh process; one counter for all records in any case.
+    const int first = slotOf[0].load();
     std::vector<int> slots;
     for (auto& s : slotOf)
-        slots.push_back(s.load());
+        slots.push_back((s.load() - first + 4) % 4);
     EXPECT_EQ(slots, (std::vector<int>{0, 1, 2, 3, 0}));
-    EXPECT_FALSE(TerminateProcessingThreads());  // the sixteenth slot has no thread
+    EXPECT_FALSE(StopPool());  // the sixteenth slot has no thread
 }
 
 TEST(ThreadedProcessing, AfterTerminationPostsWaitInTheQueueUntilAThreadRunsIt) {
@@ -97,7 +106,7 @@ TEST(ThreadedProcessing, AfterTerminationPostsWaitInTheQueueUntilAThreadRunsIt) 
     // The purge discarded nothing: threads started again run what was queued.
     ASSERT_EQ(StartProcessingThreads(4), 4u);
     EXPECT_TRUE(WaitFor([&] { return record.m_updates.load() == 4; }));
-    TerminateProcessingThreads();
+    StopPool();
 }
 
 TEST(ThreadedProcessing, PurgeRestartsOnlyAContextThatNoThreadRuns) {

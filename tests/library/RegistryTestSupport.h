@@ -16,6 +16,7 @@
 #include "engine/EntitiesManagement.h"
 #include "marketdata/ExpiryType.h"
 #include "marketdata/YieldCurve.h"
+#include "tests/library/EngineTestSupport.h"
 
 namespace registry {
 
@@ -33,14 +34,6 @@ inline MQNOptionIdentifier Id(const char* root, int year, char monthCode, int da
 // The month code of a call (put = call + 12 letters).
 inline char CallCode(int month) { return static_cast<char>('A' + month - 1); }
 inline char PutCode(int month) { return static_cast<char>('M' + month - 1); }
-
-// The option's quote and its copy of the underlying's calculation price, as a quote message leaves them.
-inline void Quote(CBaseOptionRecord* record, double bid, double ask, double underlyingPrice) {
-    boost::unique_lock<boost::shared_mutex> lock(record->m_lock);
-    record->m_pData->m_bid.store(bid);
-    record->m_pData->m_ask.store(ask);
-    record->m_pData->m_underlyingCalcPrice.store(underlyingPrice);
-}
 
 // A flat global curve of 120 months from the first month.
 inline void FlatCurve(int year, int month, double interest, double stock = 0.0) {

@@ -62,6 +62,7 @@ TEST(ThreadedCleanUp, QueuedWorkNeverRunsAfterItAndTheRunningRevaluationFinishes
     EXPECT_EQ(g_revalued.load(), revaluedBefore);
     EXPECT_LE(revaluedBefore, posts);
     TerminateProcessingThreads();
+    PurgeProcessingQueues();
 }
 
 namespace {
@@ -187,5 +188,6 @@ TEST(ThreadedEngine, QuotesPostedWhileThreadsRevalueAndSearchTheGroup) {
     EXPECT_EQ(g_overlaps.load(), 0);
     EXPECT_GT(g_lastCarry.load(), 0.0);  // the search found strikes to imply from
     TerminateProcessingThreads();
+    PurgeProcessingQueues();
     CBaseOptionRecord::s_pfValuation = CBaseOptionRecord::DefaultValuation;
 }

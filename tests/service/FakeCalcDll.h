@@ -2,6 +2,8 @@
 // Binds test functions in place of the library's exports on the service's one loader, and
 // unbinds them again when the scope ends. Only the pointers set are bound; every other wrapper
 // keeps throwing its "... is null" text.
+#include <dlfcn.h>
+
 #include "calc/CMqnCalcDll.h"
 
 struct CMqnCalcDllTestAccess {
@@ -33,6 +35,13 @@ struct CMqnCalcDllTestAccess {
     static const MqnInitSettings& initSettings(const CMqnCalcDll& d) { return d.m_initSettings; }
     static bool initialized(const CMqnCalcDll& d) { return d.m_bInitialized; }
     static void* handle(const CMqnCalcDll& d) { return d.m_hLibrary; }
+    // Closes what a test loaded and makes the loader new again (its callbacks and thread count stay).
+    static void forget(CMqnCalcDll& d = g_mqnCalcDll) {
+        if (d.m_hLibrary) dlclose(d.m_hLibrary);
+        d.m_hLibrary = nullptr;
+        d.m_bInitialized = false;
+        d.Unbind();
+    }
 };
 
 // Unbinds every export of the service's loader when the test ends.

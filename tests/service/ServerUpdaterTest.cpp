@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
 #include <boost/exception/all.hpp>
+#include <boost/filesystem.hpp>
 #include <boost/thread/exceptions.hpp>
 
 #include "NetTestSupport.h"
 #include "common/Logging.h"
 #include "tests/common/LogCapture.h"
 #include "net/server.h"
+#include "update/ConfigInfo.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -69,21 +73,60 @@ TEST(ServerUpdater, DestroyingTheServerDuringTheFirstSleepEndsTheUpdaterAtOnce) 
     EXPECT_TRUE(log.contains("\n[info]Updater thread func exit"));
 }
 
-TEST(ServerUpdater, AFailingCheckEndsTheUpdaterWithItsLine) {
+TEST(ServerUpdater, AFailedCheckIsLoggedAndTheScheduleGoesOn) {
     const struct {
-        std::function<void()> check;
+        std::function<void()> fail;
         const char* line;
     } cases[] = {
         {[] { throw boost::thread_resource_error(); }, "\n[error]Updater thread_exception: "},
-        {[] { throw boost::enable_error_info(std::runtime_error("boom")); }, "\n[error]Updater exception"},
-        {[] { throw std::runtime_error("boom"); }, "\n[error]Updater unknown exception"},
+        {[] { throw boost::enable_error_info(std::runtime_error("boom")); }, "\n[error]Updater exception: boom"},
+        {[] { throw std::runtime_error("boom"); }, "\n[error]Updater unknown exception: boom"},
         {[] { throw 7; }, "\n[error]Updater unknown exception"},
     };
     for (const auto& c : cases) {
         Logging::Capture log;
         boost::asio::io_context io;
-        server srv(io, 0, updaterOptions(1ms, std::chrono::hours(1), c.check));
-        ASSERT_TRUE(nettest::eventually([&] { return log.contains("Updater thread func exit"); })) << c.line;
-        EXPECT_TRUE(log.contains(c.line)) << c.line;
+        std::atomic<int> checks{0};
+        {
+            // Every check fails; the third one shows that the first two did not end the schedule.
+            server srv(io, 0, updaterOptions(1ms, 1ms, [&] {
+                           ++checks;
+                           c.fail();
+                       }));
+            ASSERT_TRUE(nettest::eventually([&] { return checks.load() >= 3; })) << c.line;
+            EXPECT_FALSE(log.contains("Updater thread func exit")) << c.line;
+        }
+        const std::string text = log.text();
+        std::size_t failures = 0;
+        for (std::size_t at = text.find(c.line); at != std::string::npos; at = text.find(c.line, at + 1)) ++failures;
+        EXPECT_GE(failures, 2u) << c.line;
+        EXPECT_TRUE(log.contains("\n[info]Updater thread func exit")) << c.line;
     }
+}
+
+TEST(ServerUpdater, AProxyAddressThatIsNoAddressDoesNotStopTheChecks) {
+    char name[] = "/tmp/tqr-updater-proxy-XXXXXX";
+    const std::string dir = ::mkdtemp(name);
+    std::ofstream(dir + "/TqrLocalSvc.cfg") << "[AUTOUPDATE]\nUPDATE_SERVER_IP=updates.invalid\nUSE_PROXY=1"
+                                            << "\nPROXY_IP=proxy.example.com\nPROXY_PORT=8080";
+    {
+        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
+        ConfigInfo::m_instance.reset(new ConfigInfo(dir));
+    }
+    Logging::Capture log;
+    {
+        boost::asio::io_context io;
+        server srv(io, 0, updaterOptions(1ms, 1ms, std::function<void()>()));  // the service's own check
+        ASSERT_TRUE(nettest::eventually([&] {
+            const std::string text = log.text();
+            const std::size_t first = text.find("\n[error]Updater exception");
+            return first != std::string::npos && text.find("\n[error]Updater exception", first + 1) != std::string::npos;
+        })) << log.text();
+    }
+    EXPECT_TRUE(log.contains("checking updates through proxy: proxy.example.com:8080"));
+    {
+        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
+        ConfigInfo::m_instance.reset();
+    }
+    boost::filesystem::remove_all(dir);
 }
