@@ -120,9 +120,7 @@ void DeliverInTurn(CBaseOptionRecord* record) {
 }  // namespace
 
 void InstallOrderedResults() {
-    // Written before any revaluation can run; a second initialisation finds it already set.
-    if (CBaseOptionRecord::s_pfValuation != &ValuationWithTicket)
-        CBaseOptionRecord::s_pfValuation = &ValuationWithTicket;
+    CBaseOptionRecord::s_pfValuation.store(&ValuationWithTicket);
     CGlobalSettings::pfOptionPostProcess.store(&DeliverInTurn);
 }
 
