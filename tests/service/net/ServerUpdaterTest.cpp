@@ -8,7 +8,7 @@
 #include <boost/exception/all.hpp>
 #include <boost/thread/exceptions.hpp>
 
-#include "NetTestSupport.h"
+#include "tests/service/NetTestSupport.h"
 #include "common/Logging.h"
 #include "tests/common/LogCapture.h"
 #include "net/server.h"
