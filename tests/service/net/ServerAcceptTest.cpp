@@ -14,6 +14,8 @@ using namespace nettest;
 namespace {
 
 // Leaves the process no descriptor to spare until restored, as when a system runs out of them.
+// (The sanitizers need descriptors for their first check of a type, so the threads that run
+// meanwhile are ones that have run before.)
 class DescriptorsExhausted {
 public:
     DescriptorsExhausted() { getrlimit(RLIMIT_NOFILE, &m_saved); }
@@ -39,6 +41,11 @@ TEST_F(CustomServer, AcceptingGoesOnAfterFailedAccepts) {
     ServerOptions so;
     so.acceptRetryPause = 20ms;
     startServer(testSessionOptions(rec), so);
+    // A live client first: the failures below must not end what it is served.
+    nettest::Client live(m_port);
+    live.send(marked(REQUEST_SERVICE_INFO, 'l'));
+    std::vector<char> reply;
+    ASSERT_TRUE(live.readPacket(reply));
     const std::string failed = "\n[warning]handle_accept, error, reset session:system:" + std::to_string(EMFILE);
     {
         DescriptorsExhausted exhausted;
@@ -46,19 +53,18 @@ TEST_F(CustomServer, AcceptingGoesOnAfterFailedAccepts) {
         nettest::Client client(m_port, [&] { exhausted.now(); });
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(nettest::eventually([&] { return count(failed) >= 2; })) << log.text();
-        EXPECT_FALSE(log.contains("------------started: "));
+        EXPECT_EQ(count("------------started: "), 1u);
         exhausted.restore();
         // the connection waited in the backlog and is served by the next accept
         client.send(marked(REQUEST_SERVICE_INFO, 'a'));
-        std::vector<char> reply;
         ASSERT_TRUE(client.readPacket(reply));
         EXPECT_EQ(reply[PacketHeader::kSize], 'a');
     }
     // and so is the next connection
     nettest::Client next(m_port);
     next.send(marked(RESET_DATA, 'b'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 2; }));
-    EXPECT_EQ(count("------------started: "), 2u);
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 3; }));
+    EXPECT_EQ(count("------------started: "), 3u);
 }
 
 TEST_F(CustomServer, HandOverWithoutTheLibraryTakesThePauseAndLittleMore) {
