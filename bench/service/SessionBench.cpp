@@ -109,8 +109,8 @@ std::size_t statusKiB(const char* field) {
     return 0;
 }
 
-// The first packet holds the worker until the client has written everything or a few seconds
-// have passed (a session that stops reading keeps the client from finishing).
+// The first packet holds the worker until the client has written everything or a second
+// has passed (a session that stops reading keeps the client from finishing).
 struct Burst {
     std::mutex mutex;
     std::condition_variable changed;
@@ -128,7 +128,7 @@ public:
         std::uint32_t index = 0;
         body.read(index);
         std::unique_lock<std::mutex> lock(m_b.mutex);
-        if (index == 0) m_b.changed.wait_for(lock, 3s, [this] { return m_b.clientDone; });
+        if (index == 0) m_b.changed.wait_for(lock, 1s, [this] { return m_b.clientDone; });
         if (index != m_b.processed) ++m_b.outOfOrder;
         ++m_b.processed;
         m_b.changed.notify_all();
