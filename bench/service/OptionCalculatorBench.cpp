@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "calc/BinomialLattice.h"
+#include "CalcsLibrary/pricing/BinomialLattice.h"
 #include "calc/BinomialPricers.h"
 #include "calc/CMqnCalcDll.h"
 #include "handlers/OptionCalculatorHandlers.h"
