@@ -14,6 +14,13 @@ run_tests() {
 echo "== normal build"
 "$root/scripts/build.sh" normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=ON
 run_tests normal
+# Every benchmark once, at its shortest setting: the code must run; no figure is judged.
+for bench in "$root"/build/normal/*_bench; do
+  if [ -x "$bench" ]; then
+    echo "== smoke run of $(basename "$bench")"
+    "$bench" --benchmark_min_time=0.000001 >/dev/null
+  fi
+done
 
 echo "== address + undefined behaviour sanitizers"
 "$root/scripts/build.sh" asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
@@ -27,10 +34,9 @@ echo "== thread sanitizer"
   -DTQR_SANITIZE=thread -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_tests tsan
-# The session and server tests and the library's streaming scenarios again, a few times, to
-# shake out races.
+# The suites labelled "threaded" again, a few times, to shake out races.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_tests tsan -R 'ServerFixture|CustomServer|Session|ServerUpdater|StatsCollector|MarketScenario\.(StreamingWhile|ResultsOfOneOption|AThrowingCallback)' --repeat until-fail:4
+  run_tests tsan -L threaded --repeat until-fail:4
 
 if [ -x "$root/scripts/fuzz.sh" ]; then
   echo "== fuzz"

@@ -1,10 +1,6 @@
 #include "pricing/BinomialTree.h"
 
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -21,27 +17,56 @@ struct PutPayoff {
     double operator()(double price, double K) const { return larger(K - price, 0.0); }
 };
 
-template <class Payoff>
-double plainTree(double S, double K, double r, double sigma, double t, int steps, Payoff payoff) {
-    refuseNegativeSteps(steps);
+// One step of a tree over its whole life: growth R, factors u and d, probabilities.
+struct Step {
+    double R, u, d, pUp, pDown;
+};
+
+// Cox-Ross-Rubinstein; a nearly flat tree (|u - d| < 1e-4) takes the even split.
+Step riskNeutralStep(double r, double sigma, double t, int steps) {
+    Step s;
     const double dt = t / steps;
-    const double R = std::exp(r * dt);
-    const double u = std::exp(sigma * std::sqrt(dt));
-    const double d = 1.0 / u;
-    double pUp = 0.5, pDown = 0.5;
-    if (!(std::fabs(u - d) < 1e-4)) {
-        pUp = (R - d) / (u - d);
-        pDown = 1.0 - pUp;
+    s.R = std::exp(r * dt);
+    s.u = std::exp(sigma * std::sqrt(dt));
+    s.d = 1.0 / s.u;
+    s.pUp = 0.5;
+    s.pDown = 0.5;
+    if (!(std::fabs(s.u - s.d) < 1e-4)) {
+        s.pUp = (s.R - s.d) / (s.u - s.d);
+        s.pDown = 1.0 - s.pUp;
     }
-    const double uu = u * u;
-    std::vector<double> price(steps + 1), value(steps + 1);
-    price[0] = S * std::pow(d, steps);
-    for (int i = 1; i <= steps; ++i) price[i] = price[i - 1] * uu;
-    for (int i = 0; i <= steps; ++i) value[i] = payoff(price[i], K);
-    for (int step = steps - 1; step >= 0; --step) {
+    return s;
+}
+
+// With a continuous payout y: growth e^((r - y) dt), discounting at r, no flat-tree test.
+Step payoutStep(double r, double y, double sigma, double t, int steps) {
+    Step s;
+    const double dt = t / steps;
+    s.R = std::exp(r * dt);
+    s.u = std::exp(sigma * std::sqrt(dt));
+    s.d = 1.0 / s.u;
+    s.pUp = (std::exp((r - y) * dt) - s.d) / (s.u - s.d);
+    s.pDown = 1.0 - s.pUp;
+    return s;
+}
+
+// The prices of the `nodes` + 1 nodes of one layer, from the lowest up.
+std::vector<double> layerPrices(double S, int nodes, const Step& s) {
+    const double uu = s.u * s.u;
+    std::vector<double> price(nodes + 1);
+    price[0] = S * std::pow(s.d, nodes);
+    for (int i = 1; i <= nodes; ++i) price[i] = price[i - 1] * uu;
+    return price;
+}
+
+// Rolls the values of layer `top` back to the root, exercising where that is worth more.
+template <class Payoff>
+double rollBack(std::vector<double>& price, std::vector<double>& value, int top, const Step& s, double K,
+                Payoff payoff) {
+    for (int step = top - 1; step >= 0; --step) {
         for (int i = 0; i <= step; ++i) {
-            value[i] = (pUp * value[i + 1] + pDown * value[i]) / R;
-            price[i] = d * price[i + 1];
+            value[i] = (s.pUp * value[i + 1] + s.pDown * value[i]) / s.R;
+            price[i] = s.d * price[i + 1];
             value[i] = larger(value[i], payoff(price[i], K));
         }
     }
@@ -49,27 +74,23 @@ double plainTree(double S, double K, double r, double sigma, double t, int steps
 }
 
 template <class Payoff>
+double tree(double S, double K, int steps, const Step& s, Payoff payoff) {
+    std::vector<double> price = layerPrices(S, steps, s);
+    std::vector<double> value(steps + 1);
+    for (int i = 0; i <= steps; ++i) value[i] = payoff(price[i], K);
+    return rollBack(price, value, steps, s, K, payoff);
+}
+
+template <class Payoff>
+double plainTree(double S, double K, double r, double sigma, double t, int steps, Payoff payoff) {
+    refuseNegativeSteps(steps);
+    return tree(S, K, steps, riskNeutralStep(r, sigma, t, steps), payoff);
+}
+
+template <class Payoff>
 double yieldTree(double S, double K, double r, double y, double sigma, double t, int steps, Payoff payoff) {
     refuseNegativeSteps(steps);
-    const double dt = t / steps;
-    const double R = std::exp(r * dt);
-    const double u = std::exp(sigma * std::sqrt(dt));
-    const double d = 1.0 / u;
-    const double pUp = (std::exp((r - y) * dt) - d) / (u - d);
-    const double pDown = 1.0 - pUp;
-    const double uu = u * u;
-    std::vector<double> price(steps + 1), value(steps + 1);
-    price[0] = S * std::pow(d, steps);
-    for (int i = 1; i <= steps; ++i) price[i] = price[i - 1] * uu;
-    for (int i = 0; i <= steps; ++i) value[i] = payoff(price[i], K);
-    for (int step = steps - 1; step >= 0; --step) {
-        for (int i = 0; i <= step; ++i) {
-            value[i] = (pUp * value[i + 1] + pDown * value[i]) / R;
-            price[i] = d * price[i + 1];
-            value[i] = larger(value[i], payoff(price[i], K));
-        }
-    }
-    return value[0];
+    return tree(S, K, steps, payoutStep(r, y, sigma, t, steps), payoff);
 }
 
 template <class Payoff>
@@ -85,15 +106,7 @@ double dividendTree(double S, double K, double r, double sigma, double t, int st
     if (!(split >= 0.0 && split <= steps)) throw std::length_error("binomial tree: dividend outside the tree");
     const int before = static_cast<int>(split);
 
-    const double dt = t / steps;
-    const double R = std::exp(r * dt);
-    const double u = std::exp(sigma * std::sqrt(dt));
-    const double d = 1.0 / u;
-    double pUp = 0.5, pDown = 0.5;
-    if (!(std::fabs(u - d) < 1e-4)) {
-        pUp = (R - d) / (u - d);
-        pDown = 1.0 - pUp;
-    }
+    const Step s = riskNeutralStep(r, sigma, t, steps);
     const double D1 = amounts.at(0);
 
     std::vector<double> restTimes, restAmounts;
@@ -102,29 +115,14 @@ double dividendTree(double S, double K, double r, double sigma, double t, int st
         restAmounts.push_back(amounts.at(i));
     }
 
-    const double uu = u * u;
-    std::vector<double> price(before + 1), value(before + 1);
-    price[0] = S * std::pow(d, before);
-    for (int i = 1; i <= before; ++i) price[i] = price[i - 1] * uu;
+    std::vector<double> price = layerPrices(S, before, s);
+    std::vector<double> value(before + 1);
     for (int i = 0; i <= before; ++i) {
         const double alive =
             dividendTree(price[i] - D1, K, r, sigma, t - t1, steps - before, restTimes, restAmounts, payoff);
         value[i] = larger(alive, payoff(price[i], K));
     }
-    for (int step = before - 1; step >= 0; --step) {
-        for (int i = 0; i <= step; ++i) {
-            value[i] = (pUp * value[i + 1] + pDown * value[i]) / R;
-            price[i] = d * price[i + 1];
-            value[i] = larger(value[i], payoff(price[i], K));
-        }
-    }
-    return value[0];
-}
-
-void writeError(const char* text) {
-    // A plain write, not the log.
-    const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
-    (void)ignored;
+    return rollBack(price, value, before, s, K, payoff);
 }
 
 }  // namespace
@@ -175,65 +173,4 @@ double option_price_put_american_discrete_dividends_binomial(const double& S, co
                                                              const std::vector<double>& times,
                                                              const std::vector<double>& amounts) {
     return dividendTree(S, K, r, sigma, t, steps, times, amounts, PutPayoff());
-}
-
-double option_price(Ivar in, long n, int type, int method) {
-    double up, down, p;
-    // In floating point: n - 1 must not overflow for any node count, even one refused below.
-    const double dt = in.T / (static_cast<double>(n) - 1.0);
-    if (method == 0) {
-        up = std::exp(in.sigma * std::sqrt(dt));
-        down = 1.0 / up;
-        p = (std::exp(in.r * dt) - down) / (up - down);
-    } else if (method == 1) {
-        const double drift = (in.r - in.sigma * in.sigma / 2.0) * dt;
-        up = std::exp(drift + in.sigma * std::sqrt(dt));
-        down = std::exp(drift - in.sigma * std::sqrt(dt));
-        p = 0.5;
-    } else {
-        writeError("ERROR: invalid method specified\n");
-        return LATTICE_ERROR;
-    }
-    const double discount = std::exp(-in.r * dt);
-
-    struct Node {
-        double price;
-        double value;
-    };
-    // Fewer than two nodes take no step; beyond the bound the block is refused like a failed allocation.
-    Node* node = (n >= 2 && n <= LATTICE_MAX_NODES)
-                     ? static_cast<Node*>(std::malloc(static_cast<std::size_t>(n + 1) * sizeof(Node)))
-                     : nullptr;
-    if (node == nullptr) {
-        writeError("ERROR: failure of malloc()\n");
-        return LATTICE_ERROR;
-    }
-
-    for (long k = 0; k < n; ++k) node[k].price = in.S * std::pow(up, k) * std::pow(down, n - 1 - k);
-    for (long k = 0; k < n; ++k) {
-        if (type == 0 || type == 2) {
-            node[k].value = larger(node[k].price - in.X, 0.0);
-        } else if (type == 1 || type == 3) {
-            node[k].value = larger(in.X - node[k].price, 0.0);
-        } else {
-            std::free(node);
-            writeError("ERROR: invalid option type\n");
-            return LATTICE_ERROR;
-        }
-    }
-
-    for (long step = n - 2; step >= 0; --step) {
-        for (long k = 0; k <= step; ++k) {
-            const double price = node[k + 1].price / up;
-            const double c = (p * node[k + 1].value + (1.0 - p) * node[k].value) * discount;
-            double v = larger(c, 0.0);
-            if (type == 2) v = larger(v, price - in.X);
-            if (type == 3) v = larger(v, in.X - price);
-            node[k].price = price;
-            node[k].value = v;
-        }
-    }
-    const double result = node[0].value;
-    std::free(node);
-    return result;
 }

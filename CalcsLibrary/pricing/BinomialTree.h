@@ -1,6 +1,6 @@
 #pragma once
-// Cox-Ross-Rubinstein trees for American options (model 1) and the binomial lattice for
-// European and American options.
+// Cox-Ross-Rubinstein trees for American options (model 1). The lattice is in
+// pricing/BinomialLattice.h.
 #include <vector>
 
 // Model 1 with discrete cash dividends. Note: amounts before times.
@@ -31,20 +31,3 @@ double option_price_put_american_discrete_dividends_binomial(const double& S, co
                                                              const std::vector<double>& times,
                                                              const std::vector<double>& amounts);
 
-// The lattice's inputs, in this order.
-struct Ivar {
-    double S;
-    double X;
-    double T;
-    double sigma;
-    double r;
-};
-
-// Returned by option_price instead of a value when it cannot price (its message is on stderr).
-constexpr double LATTICE_ERROR = -1.0;
-// Largest node count the lattice takes (cost grows with its square).
-constexpr long LATTICE_MAX_NODES = 100001;
-
-// n nodes (n - 1 steps); type 0/1 European call/put, 2/3 American call/put; method 0
-// Cox-Ross-Rubinstein, 1 Jarrow-Rudd.
-double option_price(Ivar in, long n, int type, int method);

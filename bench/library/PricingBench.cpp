@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pricing/AmericanApprox.h"
+#include "pricing/BinomialLattice.h"
 #include "pricing/BinomialTree.h"
 #include "pricing/BjerkStens.h"
 #include "pricing/BlackScholes.h"
@@ -97,10 +98,10 @@ void BM_DividendTree(benchmark::State& state) {
 BENCHMARK(BM_DividendTree);
 
 void BM_Lattice(benchmark::State& state) {
-    Ivar in{100.0, 102.0, 0.4, 0.3, 0.05};
+    Models::Ivar in{100.0, 102.0, 0.4, 0.3, 0.05};
     for (auto _ : state) {
         benchmark::DoNotOptimize(in);
-        benchmark::DoNotOptimize(option_price(in, 101, 3, 0));
+        benchmark::DoNotOptimize(Models::option_price(in, 101, 3, 0));
     }
 }
 BENCHMARK(BM_Lattice);

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "calc/BinomialLattice.h"
+#include "CalcsLibrary/pricing/BinomialLattice.h"
 #include "calc/BinomialPricers.h"
 #include "calc/CMqnCalcDll.h"
 #include "handlers/OptionCalculatorHandlers.h"
@@ -16,22 +16,6 @@
 using namespace calctest;
 
 namespace {
-
-void standInGreeks(char, int, char right, const double& S, const double& r, const double& b, const double& T,
-                   const double& v, const double& X, int, const std::vector<double>&, const std::vector<double>&,
-                   double& vega, double& theta, double& rho, double& delta, double& gamma) {
-    const double sqrtT = std::sqrt(T);
-    const double d1 = (std::log(S / X) + (b + v * v / 2) * T) / (v * sqrtT);
-    const double d2 = d1 - v * sqrtT;
-    const double carry = std::exp((b - r) * T);
-    const double density = std::exp(-d1 * d1 / 2) / std::sqrt(2 * M_PI);
-    const double sign = right == 'c' ? 1.0 : -1.0;
-    delta = sign * carry * normalCdf(sign * d1);
-    gamma = carry * density / (S * v * sqrtT);
-    vega = S * carry * density * sqrtT;
-    theta = -S * carry * density * v / (2 * sqrtT) - sign * X * r * std::exp(-r * T) * normalCdf(sign * d2);
-    rho = sign * X * T * std::exp(-r * T) * normalCdf(sign * d2);
-}
 
 int standInIV(double& iv, char right, const std::vector<double>&, const std::vector<double>&, double S, double X,
               double T, double r, double b, double price, int, double, int, bool) {
@@ -47,7 +31,7 @@ int standInIV(double& iv, char right, const std::vector<double>&, const std::vec
 }
 
 void bindStandIns() {
-    CMqnCalcDllTestAccess::calcGreeks(&standInGreeks);
+    CMqnCalcDllTestAccess::calcGreeks(&fakepricing::greeks);
     CMqnCalcDllTestAccess::globalCalcIV(&standInIV);
 }
 

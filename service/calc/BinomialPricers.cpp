@@ -16,12 +16,12 @@ void checkSteps(int steps) {
     if (steps < 0 || steps > BINOMIAL_MAX_STEPS) throw std::length_error("binomial tree: step count out of range");
 }
 
-struct Lattice {
+struct Step {
     double R, u, d, pUp, pDown;
 };
 
-Lattice makeLattice(double r, double sigma, double t, int n) {
-    Lattice l;
+Step treeStep(double r, double sigma, double t, int n) {
+    Step l;
     const double dt = t / n;
     l.R = std::exp(r * dt);
     l.u = std::exp(sigma * std::sqrt(dt));
@@ -36,20 +36,21 @@ Lattice makeLattice(double r, double sigma, double t, int n) {
     return l;
 }
 
+// The prices of the `nodes` + 1 nodes of one layer, from the lowest up.
+std::vector<double> layerPrices(double S, int nodes, const Step& l) {
+    std::vector<double> prices(nodes + 1);
+    prices[0] = S * std::pow(l.d, nodes);
+    for (int i = 1; i <= nodes; ++i) prices[i] = prices[i - 1] * l.u * l.u;
+    return prices;
+}
+
+// Rolls the values of layer `top` back to the root; exercise replaces a value only when it is
+// strictly greater.
 template <class Exercise>
-double plainTree(double S, double K, double r, double sigma, double t, int steps, Exercise exercise) {
-    checkSteps(steps);
-    const int n = steps;
-    const Lattice l = makeLattice(r, sigma, t, n);
+double rollBack(std::vector<double>& prices, std::vector<double>& values, int top, const Step& l, double K,
+                Exercise exercise) {
     const double invR = 1.0 / l.R;
-    std::vector<double> prices(n + 1), values(n + 1);
-    prices[0] = S * std::pow(l.d, n);
-    for (int i = 1; i <= n; ++i) prices[i] = prices[i - 1] * l.u * l.u;
-    for (int i = 0; i <= n; ++i) {
-        const double ex = exercise(prices[i], K);
-        values[i] = ex > 0.0 ? ex : 0.0;
-    }
-    for (int step = n - 1; step >= 0; --step) {
+    for (int step = top - 1; step >= 0; --step) {
         for (int i = 0; i <= step; ++i) {
             values[i] = (l.pDown * values[i] + l.pUp * values[i + 1]) * invR;
             prices[i] = l.d * prices[i + 1];
@@ -58,6 +59,19 @@ double plainTree(double S, double K, double r, double sigma, double t, int steps
         }
     }
     return values[0];
+}
+
+template <class Exercise>
+double plainTree(double S, double K, double r, double sigma, double t, int steps, Exercise exercise) {
+    checkSteps(steps);
+    const Step l = treeStep(r, sigma, t, steps);
+    std::vector<double> prices = layerPrices(S, steps, l);
+    std::vector<double> values(steps + 1);
+    for (int i = 0; i <= steps; ++i) {
+        const double ex = exercise(prices[i], K);
+        values[i] = ex > 0.0 ? ex : 0.0;
+    }
+    return rollBack(prices, values, steps, l, K, exercise);
 }
 
 template <class Exercise>
@@ -70,9 +84,7 @@ double dividendTree(double S, double K, double r, double sigma, double t, int st
     if (amounts.size() < times.size()) throw std::length_error("binomial tree: fewer amounts than dividend times");
 
     const double t1 = times[0] < t - 0.000001 ? times[0] : t;
-    const int n = steps;
-    const Lattice l = makeLattice(r, sigma, t, n);
-    const double invR = 1.0 / l.R;
+    const Step l = treeStep(r, sigma, t, steps);
     const double D = amounts[0];
 
     std::vector<double> restTimes, restAmounts;
@@ -81,27 +93,18 @@ double dividendTree(double S, double K, double r, double sigma, double t, int st
         restAmounts.push_back(amounts[i + 1]);
     }
 
-    const double split = t1 / t * n;
-    if (!(split >= 0.0 && split <= n)) throw std::length_error("binomial tree: dividend outside the tree");
+    const double split = t1 / t * steps;
+    if (!(split >= 0.0 && split <= steps)) throw std::length_error("binomial tree: dividend outside the tree");
     const int k = static_cast<int>(split);
 
-    std::vector<double> prices(k + 1), values(k + 1);
-    prices[0] = S * std::pow(l.d, k);
-    for (int i = 1; i <= k; ++i) prices[i] = prices[i - 1] * l.u * l.u;
+    std::vector<double> prices = layerPrices(S, k, l);
+    std::vector<double> values(k + 1);
     for (int i = 0; i <= k; ++i) {
         values[i] = dividendTree(prices[i] - D, K, r, sigma, t - t1, steps - k, restTimes, restAmounts, exercise);
         const double ex = exercise(prices[i], K);
         if (ex > values[i]) values[i] = ex;
     }
-    for (int step = k - 1; step >= 0; --step) {
-        for (int i = 0; i <= step; ++i) {
-            prices[i] = l.d * prices[i + 1];
-            values[i] = (l.pDown * values[i] + l.pUp * values[i + 1]) * invR;
-            const double ex = exercise(prices[i], K);
-            if (ex > values[i]) values[i] = ex;
-        }
-    }
-    return values[0];
+    return rollBack(prices, values, k, l, K, exercise);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "calc/BinomialLattice.h"
+#include "CalcsLibrary/pricing/BinomialLattice.h"
 #include "calc/BinomialPricers.h"
 #include "calc/CMqnCalcDll.h"
 #include "calc/Calculations.h"

@@ -53,8 +53,10 @@ PACKET_TYPES PacketProcessor::process(const std::vector<char>& packet, std::vect
         it->second->handle(in, reply, requestId);
     } catch (const std::exception& e) {
         LOG_ERROR << "PacketProcessor has cought exception:" << e.what();
+        reply.clear();  // a reply cut short by the throw is no packet
     } catch (...) {
         LOG_FATAL << "PacketProcessor has cought unknown exception";
+        reply.clear();
     }
     return type;
 }

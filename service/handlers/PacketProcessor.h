@@ -21,7 +21,8 @@ public:
     void registerHandler(PACKET_TYPES type, boost::shared_ptr<Handlers::BaseHandler> handler);
 
     // Returns the packet's type when a handler ran (whether or not it threw) or the version was
-    // refused; 0 for an empty packet, a size mismatch or an unregistered type.
+    // refused; 0 for an empty packet, a size mismatch or an unregistered type. The reply is what
+    // the handler wrote, or empty when it threw.
     PACKET_TYPES process(const std::vector<char>& packet, std::vector<char>& reply);
 
 private:

@@ -3,7 +3,7 @@
 
 #include "calc/CMqnCalcDll.h"
 #include "calc/Calculations.h"
-#include "models/KeyOrder.h"
+#include "protocol/KeyOrder.h"
 #include "models/PositionPricing.h"
 
 using VO::v3::PositionVO;
@@ -15,21 +15,20 @@ double models::portfolio::timeToExpiryAt(const PositionVO& p, double momentMs, d
 }
 
 bool Calculations::sortPositions(const PositionVO& a, const PositionVO& b) {
-    const models::KeyLess less;
+    const KeyLess less;
     if (less(a.m_expiration, b.m_expiration)) return true;
     if (less(b.m_expiration, a.m_expiration)) return false;
     return less(a.m_strike, b.m_strike);
 }
 
 bool Calculations::sortPositionsByExpiry(const PositionVO& a, const PositionVO& b) {
-    return models::KeyLess()(a.m_expiration, b.m_expiration);
+    return KeyLess()(a.m_expiration, b.m_expiration);
 }
 
 void Calculations::adjustExpirationTime(Positions& positions) {
-    using Smallest = std::map<double, double, models::KeyLess>;
+    using Smallest = std::map<double, double, KeyLess>;
     Smallest smallest;
-    const models::KeyLess less;
-    auto sameKey = [&](double a, double b) { return !less(a, b) && !less(b, a); };
+    const KeyLess less;
     // Positions of one expiry tend to come together: a run of one key needs one look-up.
     Smallest::iterator last = smallest.end();
     for (const PositionVO& p : positions) {

@@ -70,6 +70,11 @@ PacketStats StatsCollector::snapshot() const {
     return m_state->stats;
 }
 
+std::uint64_t StatsCollector::periodsEnded() const {
+    boost::lock_guard<boost::mutex> lock(m_state->mutex);
+    return m_state->periods;
+}
+
 void StatsCollector::logStats(State& state) {
     std::string text = "statistics for last 5 min:";
     for (const auto& entry : state.stats) {
@@ -88,6 +93,7 @@ void StatsCollector::workerFunc(boost::shared_ptr<State> state, std::chrono::mil
             boost::this_thread::sleep_for(boost::chrono::milliseconds(period.count()));
             boost::lock_guard<boost::mutex> lock(state->mutex);
             if (!state->stats.empty()) logStats(*state);
+            ++state->periods;
         }
     } catch (const boost::thread_interrupted&) {
         LOG_WARNING << "stats collector interrupted";

@@ -48,12 +48,15 @@ public:
     void stop();
 
     PacketStats snapshot() const;
+    // Report periods ended so far, with or without a report.
+    std::uint64_t periodsEnded() const;
 
 private:
     // Shared with the reporting thread, which may outlive the stop wait.
     struct State {
         boost::mutex mutex;
         PacketStats stats;
+        std::uint64_t periods = 0;
     };
 
     static void workerFunc(boost::shared_ptr<State> state, std::chrono::milliseconds period);

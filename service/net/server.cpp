@@ -17,7 +17,7 @@ const char* const kListenAddress = "127.0.0.1";
 }  // namespace
 
 server::server(boost::asio::io_context& io, unsigned short port, ServerOptions options)
-    : m_io(io), m_acceptor(io), m_options(std::move(options)) {
+    : m_io(io), m_acceptor(io), m_retryTimer(io), m_options(std::move(options)) {
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address_v4(kListenAddress), port);
     m_acceptor.open(endpoint.protocol());
     m_acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
@@ -32,6 +32,7 @@ server::~server() {
     LOG_WARNING << "~server";
     boost::system::error_code ignored;
     m_acceptor.close(ignored);
+    m_retryTimer.cancel();
     m_stop = true;
     LOG_INFO << "Start server destruction";
     m_updater.interrupt();
@@ -46,15 +47,23 @@ unsigned short server::port() const {
     return m_acceptor.local_endpoint(ec).port();
 }
 
-void server::startAccept() {
-    boost::shared_ptr<session> next(new session(m_io, m_options.session));
-    m_acceptor.async_accept(next->socket(),
-                            boost::bind(&server::handle_accept, this, next, boost::asio::placeholders::error));
+void server::startAccept() { accept(boost::shared_ptr<session>(new session(m_io, m_options.session))); }
+
+void server::accept(const boost::shared_ptr<session>& waiting) {
+    m_acceptor.async_accept(waiting->socket(),
+                            boost::bind(&server::handle_accept, this, waiting, boost::asio::placeholders::error));
 }
 
 void server::handle_accept(boost::shared_ptr<session> accepted, const boost::system::error_code& error) {
     if (error) {
         LOG_WARNING << "handle_accept, error, reset session:" << error.category().name() << ":" << error.value();
+        // Only the destructor closes the acceptor.
+        if (error == boost::asio::error::operation_aborted) return;
+        // The waiting session's socket stays closed after a failed accept: it waits on.
+        m_retryTimer.expires_after(m_options.acceptRetryPause);
+        m_retryTimer.async_wait([this, accepted](const boost::system::error_code& ec) {
+            if (!ec) accept(accepted);
+        });
         return;
     }
     LOG_INFO << "accept connection, use session: " << static_cast<const void*>(accepted.get());

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -13,11 +14,15 @@
 struct ServerOptions {
     std::chrono::milliseconds firstUpdateCheck{15000};
     std::chrono::milliseconds updatePeriod{900000};
+    // After a failed accept (descriptors exhausted, a transient network error), the next one
+    // starts after this pause, so that a lasting failure does not spin.
+    std::chrono::milliseconds acceptRetryPause{100};
     std::function<void()> checkForNewVersion;  // empty: the service's updater
     SessionOptions session;
 };
 
 // Accepts connections on 127.0.0.1 and hands each one to a new session, replacing the live one.
+// It accepts until it is destroyed, whatever an accept fails with.
 class server {
 public:
     server(boost::asio::io_context& io, unsigned short port, ServerOptions options = ServerOptions());
@@ -33,11 +38,13 @@ public:
 
 private:
     void startAccept();
+    void accept(const boost::shared_ptr<session>& waiting);
 
     std::atomic<bool> m_stop{false};
     boost::thread m_updater;
     boost::asio::io_context& m_io;
     boost::asio::ip::tcp::acceptor m_acceptor;
+    boost::asio::steady_timer m_retryTimer;
     boost::shared_ptr<session> m_currentSession;
     ServerOptions m_options;
 };

@@ -57,9 +57,50 @@ session::Shared::Shared(boost::asio::io_context& io, SessionOptions opts, const 
 bool session::Shared::onOwnThread() const { return t_sessionOfThread == this; }
 
 void session::Shared::queue(std::vector<char>&& packet, bool wake) {
+    {
+        // Counted before the sender can see it, so that its release never comes first.
+        boost::lock_guard<boost::mutex> lock(flowMutex);
+        flow.replyBytes += packet.size();
+        flow.replyPeak = std::max(flow.replyPeak, flow.replyBytes);
+    }
     boost::lock_guard<boost::mutex> lock(outMutex);
     outQueue.push_back(std::move(packet));
     if (wake) outCondition.notify_one();
+}
+
+bool session::Shared::repliesAboveBound() const { return flow.replyBytes > options.replyBytesBound; }
+
+bool session::Shared::aboveBound() const {
+    return flow.receivedBytes > options.receivedBytesBound || repliesAboveBound();
+}
+
+void session::Shared::resumeReadingIfDue(boost::unique_lock<boost::mutex>& lock) {
+    if (!readPaused || aboveBound() || !running()) return;
+    readPaused = false;
+    lock.unlock();
+    // Reads start and complete on the socket's io context only.
+    boost::weak_ptr<session> weak = reader;
+    boost::asio::post(socket.get_executor(), [weak] {
+        if (boost::shared_ptr<session> self = weak.lock()) self->readPacket();
+    });
+}
+
+void session::Shared::releaseReceived(std::size_t bytes) {
+    boost::unique_lock<boost::mutex> lock(flowMutex);
+    flow.receivedBytes -= bytes;
+    resumeReadingIfDue(lock);
+}
+
+void session::Shared::releaseReply(std::size_t bytes) {
+    boost::unique_lock<boost::mutex> lock(flowMutex);
+    flow.replyBytes -= bytes;
+    flowCondition.notify_all();
+    resumeReadingIfDue(lock);
+}
+
+void session::Shared::wakeWaiters() {
+    boost::lock_guard<boost::mutex> lock(flowMutex);
+    flowCondition.notify_all();
 }
 
 session::session(boost::asio::io_context& io, SessionOptions options)
@@ -88,10 +129,16 @@ bool session::isRunning() const { return m_shared->running(); }
 
 bool session::isDisconnected() const { return m_shared->runState.load() == Disconnected; }
 
+SessionFlow session::flow() const {
+    boost::lock_guard<boost::mutex> lock(m_shared->flowMutex);
+    return m_shared->flow;
+}
+
 void session::start() {
     Shared& s = *m_shared;
     int expected = Waiting;
     if (!s.runState.compare_exchange_strong(expected, Running)) return;
+    s.reader = weak_from_this();
     // The first read goes before the threads: its start sets up the socket for asynchronous use,
     // which must not overlap the sender's first write.
     readPacket();
@@ -124,8 +171,7 @@ void session::readPacket() {
 void session::handleHeaderRead(const boost::system::error_code& error, std::size_t) {
     if (error) return;
     try {
-        std::int32_t size = 0;
-        std::memcpy(&size, m_receiveBuffer.get() + 8, sizeof size);
+        const std::int32_t size = packetSizeField(m_receiveBuffer.get(), kFirstRead);
         if (size < static_cast<std::int32_t>(PacketHeader::kSize) ||
             size > static_cast<std::int32_t>(kReceiveBufferSize)) {
             LOG_ERROR << "exception in handleHeaderRead, " << "packet size " << size << " is outside "
@@ -150,13 +196,27 @@ void session::handleHeaderRead(const boost::system::error_code& error, std::size
 
 void session::handleBodyRead(const boost::system::error_code& error, std::size_t) {
     if (error) return;
+    Shared& s = *m_shared;
     auto packet = boost::make_shared<std::vector<char>>(m_receiveBuffer.get(), m_receiveBuffer.get() + m_packetSize);
+    bool pause = false;
+    {
+        // Counted before the worker can see it, so that its release never comes first.
+        boost::lock_guard<boost::mutex> lock(s.flowMutex);
+        s.flow.receivedBytes += packet->size();
+        s.flow.receivedPeak = std::max(s.flow.receivedPeak, s.flow.receivedBytes);
+        if (s.aboveBound()) {
+            // The worker or the sender starts the next read once they have caught up.
+            s.readPaused = true;
+            ++s.flow.readPauses;
+            pause = true;
+        }
+    }
     // A packet left queued at disconnection must not keep the session's state alive.
     boost::weak_ptr<Shared> weak = m_shared;
-    boost::asio::post(m_shared->workerIo, [weak, packet] {
+    boost::asio::post(s.workerIo, [weak, packet] {
         if (boost::shared_ptr<Shared> shared = weak.lock()) _implWorkerFunc(shared, packet);
     });
-    readPacket();
+    if (!pause) readPacket();
 }
 
 // ---- worker ----
@@ -169,9 +229,20 @@ void session::workerFunc(const boost::shared_ptr<Shared>& s) {
 }
 
 void session::_implWorkerFunc(const boost::shared_ptr<Shared>& s, const boost::shared_ptr<std::vector<char>>& packet) {
-    const auto started = boost::posix_time::microsec_clock::universal_time();
+    struct Release {
+        Shared& s;
+        std::size_t bytes;
+        ~Release() { s.releaseReceived(bytes); }
+    } release{*s, packet->size()};
     if (packet->empty()) return;
     try {
+        {
+            // Its reply would pass the bound: wait until the sender has caught up.
+            boost::unique_lock<boost::mutex> lock(s->flowMutex);
+            s->flowCondition.wait(lock, [&s] { return !s->repliesAboveBound() || !s->running(); });
+        }
+        if (!s->running()) return;  // disconnected meanwhile: dropped like every packet still queued
+        const auto started = boost::posix_time::microsec_clock::universal_time();
         std::vector<char> reply;
         const PACKET_TYPES type = s->processor.process(*packet, reply);
         const auto elapsed = boost::posix_time::microsec_clock::universal_time() - started;
@@ -229,15 +300,27 @@ void session::sendFunc(const boost::shared_ptr<Shared>& s) {
                 }
                 batch.swap(s->outQueue);
             }
+            // Every packet of the batch is released once written, also when it is dropped.
+            struct Release {
+                Shared& s;
+                std::size_t bytes = 0;
+                ~Release() {
+                    if (bytes) s.releaseReply(bytes);
+                }
+            } unsent{*s};
+            for (const auto& packet : batch) unsent.bytes += packet.size();
             for (const auto& packet : batch) {
                 if (!s->running()) break;
-                if (packet.empty()) continue;
-                const std::int32_t size = packetSizeField(packet);
-                if (static_cast<std::int64_t>(size) != static_cast<std::int64_t>(packet.size()))
-                    LOG_ERROR << "packet size is wrong: in header:" << size << " real size: " << packet.size();
-                writePacketInPieces(s->socket, packet, s->options.largestWrite);
-                if (size > static_cast<std::int32_t>(PacketHeader::kMaxPacketSize))
-                    LOG_ERROR << "packet size is very big:" << size;
+                if (!packet.empty()) {
+                    const std::int32_t size = packetSizeField(packet);
+                    if (static_cast<std::int64_t>(size) != static_cast<std::int64_t>(packet.size()))
+                        LOG_ERROR << "packet size is wrong: in header:" << size << " real size: " << packet.size();
+                    writePacketInPieces(s->socket, packet, s->options.largestWrite);
+                    if (size > static_cast<std::int32_t>(PacketHeader::kMaxPacketSize))
+                        LOG_ERROR << "packet size is very big:" << size;
+                }
+                unsent.bytes -= packet.size();
+                s->releaseReply(packet.size());
             }
         }
     } catch (const boost::thread_interrupted&) {
@@ -260,13 +343,27 @@ void session::alternativeWorkerFunc(const boost::shared_ptr<Shared>& s) {
     try {
         while (s->running()) {
             boost::this_thread::interruption_point();
-            std::vector<char> packet;
-            s->options.backend.flushOptionResults(packet);
-            if (!packet.empty()) {
-                checkOutgoingSize(packet);
-                s->queue(std::move(packet), true);
+            bool full;
+            {
+                boost::lock_guard<boost::mutex> lock(s->flowMutex);
+                full = s->repliesAboveBound();
+                ++s->flow.resultPolls;
+                if (full) ++s->flow.deferredPolls;
             }
-            boost::this_thread::sleep_for(toBoost(s->options.resultPollPeriod));
+            // While the replies wait for the client, the results stay in the bridge, where a
+            // newer result of an option replaces the older one.
+            if (!full) {
+                std::vector<char> packet;
+                s->options.backend.flushOptionResults(packet);
+                if (!packet.empty()) {
+                    checkOutgoingSize(packet);
+                    s->queue(std::move(packet), true);
+                }
+            }
+            // Ends at once when the session stops.
+            const auto until = boost::chrono::steady_clock::now() + toBoost(s->options.resultPollPeriod);
+            boost::unique_lock<boost::mutex> lock(s->flowMutex);
+            s->flowCondition.wait_until(lock, until, [&s] { return !s->running(); });
         }
     } catch (const std::exception& e) {
         LOG_ERROR << "expception in alternativeWorkerFunc:" << e.what();
@@ -319,6 +416,7 @@ void session::disconnect(const boost::shared_ptr<Shared>& sp) {
             boost::lock_guard<boost::mutex> lock(s.outMutex);
             s.outCondition.notify_all();
         }
+        s.wakeWaiters();
         LOG_INFO << "disconnect: " << s.owner;
         boost::system::error_code ignored;
         s.socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);

@@ -19,9 +19,11 @@
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
+#include <boost/weak_ptr.hpp>
 
-#include "net/StatsCollector.h"
 #include "handlers/PacketProcessor.h"
+#include "net/StatsCollector.h"
+#include "protocol/PacketHeader.h"
 
 // What a session calls outside itself: the bridge's result store and the library's clean-up.
 struct SessionBackend {
@@ -43,8 +45,23 @@ struct SessionOptions {
     std::chrono::milliseconds processingWait{5000};
     std::chrono::milliseconds threadWait{2000};
     std::chrono::milliseconds statsPeriod{300000};
+    // Above either bound the session reads nothing more (TCP holds the client back); above the
+    // reply bound the worker also waits and the result poller leaves the results in the bridge.
+    std::size_t receivedBytesBound = std::size_t(64) << 20;  // received packets waiting for the worker
+    std::size_t replyBytesBound = std::size_t(64) << 20;     // replies and pushed results not yet written
     PacketProcessor::Registrar registerHandlers;  // empty: the service's handlers
     SessionBackend backend = SessionBackend::service();
+};
+
+// The bytes a session holds for its client, and how often it held back.
+struct SessionFlow {
+    std::size_t receivedBytes = 0;  // received packets posted to the worker and not yet done with
+    std::size_t replyBytes = 0;     // packets queued for the sender and not yet written
+    std::size_t receivedPeak = 0;
+    std::size_t replyPeak = 0;
+    unsigned readPauses = 0;        // reads not started because a bound was passed
+    unsigned resultPolls = 0;       // passes of the result poller
+    unsigned deferredPolls = 0;     // of them, those that left the results in the bridge
 };
 
 // Writes one packet with blocking writes of at most `largestWrite` bytes each; a failed write
@@ -64,7 +81,7 @@ void writePacketInPieces(SyncWriteStream& stream, const std::vector<char>& packe
 class session : public boost::enable_shared_from_this<session> {
 public:
     static constexpr std::size_t kReceiveBufferSize = 0x500000;
-    static constexpr std::size_t kFirstRead = 12;
+    static constexpr std::size_t kFirstRead = PacketHeader::kFramingSize;
 
     explicit session(boost::asio::io_context& io, SessionOptions options = SessionOptions());
     virtual ~session();
@@ -82,6 +99,7 @@ public:
     bool isRunning() const;
     // True once a disconnection has run to its end.
     bool isDisconnected() const;
+    SessionFlow flow() const;
 
 private:
     enum RunState : int { Waiting, Running, Disconnecting, Disconnected };
@@ -108,10 +126,25 @@ private:
         std::atomic<int> runState{Waiting};
         boost::mutex doneMutex;
         boost::condition_variable doneCondition;
+        // Guards the flow figures; its condition wakes the worker waiting for the replies to go
+        // out and the result poller's pause, and disconnection wakes both.
+        mutable boost::mutex flowMutex;
+        boost::condition_variable flowCondition;
+        SessionFlow flow;
+        bool readPaused = false;
+        boost::weak_ptr<session> reader;  // resumes the reading on the socket's io context
 
         bool running() const { return runState.load() == Running; }
         bool onOwnThread() const;
         void queue(std::vector<char>&& packet, bool wake);
+        bool aboveBound() const;  // under flowMutex
+        bool repliesAboveBound() const;  // under flowMutex
+        // Done with a received packet, or a queued packet written or dropped: resumes a paused
+        // reading once both queues are within their bounds.
+        void releaseReceived(std::size_t bytes);
+        void releaseReply(std::size_t bytes);
+        void resumeReadingIfDue(boost::unique_lock<boost::mutex>& lock);
+        void wakeWaiters();
     };
 
     static void workerFunc(const boost::shared_ptr<Shared>& s);

@@ -1,6 +1,7 @@
 #include "protocol/OptionCalculatorPackets.h"
 
 #include "protocol/BodyReader.h"
+#include "protocol/PacketHeader.h"
 #include "protocol/PacketsSerializer.h"
 
 namespace Packets {
@@ -31,7 +32,7 @@ void OptionCalculatorDataPacket::Init(RequestStream& in) {
 namespace Outgoing {
 
 void OptionCalculatorResult::serialize(std::vector<char>& reply, const std::vector<char>& requestId) const {
-    std::uint32_t size = 32;
+    std::uint32_t size = PacketHeader::kSize + sizeof(std::uint32_t);  // the header, the item count
     for (const auto& item : m_items) size += item.GetSize();
 
     PacketsSerializer s(reply, size);

@@ -1,10 +1,13 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "protocol/PacketHeader.h"
 
 // Write cursor of one packet: sized once, then filled in place from its start.
 class PacketsSerializer {
@@ -25,10 +28,10 @@ public:
         writeBytes(s.data(), s.size());
     }
 
-    // The 16 request-id bytes; a shorter id is padded with zeros.
+    // The request-id bytes; a shorter id is padded with zeros, a longer one cut.
     void writeRequestId(const std::vector<char>& id) {
-        char bytes[16] = {};
-        if (!id.empty()) std::memcpy(bytes, id.data(), id.size() < 16 ? id.size() : 16);
+        char bytes[PacketHeader::kRequestIdSize] = {};
+        if (!id.empty()) std::memcpy(bytes, id.data(), std::min(id.size(), sizeof bytes));
         writeBytes(bytes, sizeof bytes);
     }
 

@@ -105,7 +105,7 @@ const std::array<int, RiskChart2DResult::kCurves> RiskChart2DResult::kWireOrder 
     0, 1, 2, 3, 5, 4, 18, 19, 20, 21, 23, 22, 6, 12, 7, 13, 8, 14, 9, 15, 11, 17, 10, 16};
 
 std::uint64_t RiskChart2DResult::packetSize() const {
-    std::uint64_t size = 28 + 4;
+    std::uint64_t size = PacketHeader::kSize + 4;
     for (const auto& curve : m_curves) size += 8ull * curve.size();
     size += 4 + 80ull * m_greeksByExpiration.size();
     size += 4;

@@ -11,7 +11,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "models/RiskChart/NanOrder.h"
+#include "protocol/KeyOrder.h"
 #include "protocol/PositionVO.h"
 #include "protocol/RequestStream.h"
 
@@ -32,7 +32,7 @@ struct SkewPoint {
 }  // namespace v3
 
 // Maps and sets keyed by the client's expiry keys and strikes: NaN sorts after every number.
-using KeyLess = models::RiskChart::NanLastLess;
+using ::KeyLess;
 
 struct PerStockInfo {
     std::string m_symbol;

@@ -98,7 +98,9 @@ void RiskChartResult::serialize(std::vector<char>& reply, const std::vector<char
 void RiskTableResult::serialize(std::vector<char>& reply, const std::vector<char>& requestId) const {
     // The three columns are of equal length; a shorter one would otherwise be read past its end.
     const std::size_t rows = std::min({m_base.size(), m_volDown.size(), m_volUp.size()});
-    const std::uint32_t size = 36u + 144u * static_cast<std::uint32_t>(rows);
+    // The header, the f32 mid price, the u32 row count, rows of 3 columns of 6 f64.
+    const std::uint32_t size = static_cast<std::uint32_t>(PacketHeader::kSize + sizeof(float) + sizeof(std::uint32_t) +
+                                                          rows * 3 * 6 * sizeof(double));
 
     PacketsSerializer s(reply, size);
     s.writeHeader(m_packetType, requestId, m_version);
@@ -116,7 +118,9 @@ void RiskTableResult::serialize(std::vector<char>& reply, const std::vector<char
 }
 
 void GreeksByExpirationResult::serialize(std::vector<char>& reply, const std::vector<char>& requestId) const {
-    const std::uint32_t size = 32u + 80u * static_cast<std::uint32_t>(m_rows.size());
+    // The header, the u32 row count, rows of 10 f64.
+    const std::uint32_t size = static_cast<std::uint32_t>(PacketHeader::kSize + sizeof(std::uint32_t) +
+                                                          m_rows.size() * 10 * sizeof(double));
 
     PacketsSerializer s(reply, size);
     s.writeHeader(m_packetType, requestId, m_version);

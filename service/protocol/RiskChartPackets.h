@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/PacketHeader.h"
 #include "protocol/PositionVO.h"
 #include "protocol/RequestStream.h"
 
@@ -110,7 +111,8 @@ namespace Outgoing {
 
 class RiskChartResult {
 public:
-    static constexpr std::uint32_t kPacketSize = 3396;
+    // The header, two curves of 21 points of 10 f64, the shares f64: 3,396 bytes.
+    static constexpr std::uint32_t kPacketSize = PacketHeader::kSize + 2 * 21 * 10 * sizeof(double) + sizeof(double);
 
     void serialize(std::vector<char>& reply, const std::vector<char>& requestId) const;
 

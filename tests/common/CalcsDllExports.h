@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "api/mqnTypes.h"
+#include "CalcsLibrary/api/mqnTypes.h"
 
 namespace dlltest {
 

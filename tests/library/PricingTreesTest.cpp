@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pricing/AmericanApprox.h"
+#include "pricing/BinomialLattice.h"
 #include "pricing/BinomialTree.h"
 #include "pricing/BlackScholes.h"
 
@@ -122,39 +123,39 @@ TEST(PricingTrees, InvalidStepsAndSplitsAreRefused) {
 
 namespace {
 
-std::string latticeStderr(double& value, Ivar in, long n, int type, int method) {
+std::string latticeStderr(double& value, Models::Ivar in, long n, int type, int method) {
     testing::internal::CaptureStderr();
-    value = option_price(in, n, type, method);
+    value = Models::option_price(in, n, type, method);
     return testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
 
 TEST(PricingLattice, NodesEqualTreeStepsPlusOne) {
-    const Ivar in{50, 50, 5.0 / 12.0, 0.40, 0.10};
+    const Models::Ivar in{50, 50, 5.0 / 12.0, 0.40, 0.10};
     for (long n : {2L, 6L, 101L}) {
-        EXPECT_NEAR(option_price(in, n, 3, 0), option_price_put_american_binomial(50, 50, 0.10, 0.40, 5.0 / 12.0, n - 1),
+        EXPECT_NEAR(Models::option_price(in, n, 3, 0), option_price_put_american_binomial(50, 50, 0.10, 0.40, 5.0 / 12.0, n - 1),
                     1e-10)
             << n;
-        EXPECT_NEAR(option_price(in, n, 2, 0),
+        EXPECT_NEAR(Models::option_price(in, n, 2, 0),
                     option_price_call_american_binomial(50, 50, 0.10, 0.40, 5.0 / 12.0, n - 1), 1e-10)
             << n;
     }
-    EXPECT_NEAR(option_price(in, 6, 3, 0), 4.4885, 5e-5);
+    EXPECT_NEAR(Models::option_price(in, 6, 3, 0), 4.4885, 5e-5);
 }
 
 TEST(PricingLattice, EuropeanConvergesToBlackScholes) {
-    const Ivar in{100, 95, 0.75, 0.25, 0.06};
-    EXPECT_NEAR(option_price(in, 1001, 0, 0), CalcOptionPriceBlackScholes('c', 100, 95, 0.75, 0.06, 0.06, 0.25), 1e-3);
-    EXPECT_NEAR(option_price(in, 1001, 1, 0), CalcOptionPriceBlackScholes('p', 100, 95, 0.75, 0.06, 0.06, 0.25), 1e-3);
+    const Models::Ivar in{100, 95, 0.75, 0.25, 0.06};
+    EXPECT_NEAR(Models::option_price(in, 1001, 0, 0), CalcOptionPriceBlackScholes('c', 100, 95, 0.75, 0.06, 0.06, 0.25), 1e-3);
+    EXPECT_NEAR(Models::option_price(in, 1001, 1, 0), CalcOptionPriceBlackScholes('p', 100, 95, 0.75, 0.06, 0.06, 0.25), 1e-3);
     // Jarrow-Rudd converges to the same value.
-    EXPECT_NEAR(option_price(in, 1001, 0, 1), CalcOptionPriceBlackScholes('c', 100, 95, 0.75, 0.06, 0.06, 0.25), 1e-2);
+    EXPECT_NEAR(Models::option_price(in, 1001, 0, 1), CalcOptionPriceBlackScholes('c', 100, 95, 0.75, 0.06, 0.06, 0.25), 1e-2);
     // American put above the European.
-    EXPECT_GT(option_price(in, 501, 3, 0), option_price(in, 501, 1, 0));
+    EXPECT_GT(Models::option_price(in, 501, 3, 0), Models::option_price(in, 501, 1, 0));
 }
 
 TEST(PricingLattice, InvalidInputsReturnErrorWithTheirMessage) {
-    const Ivar in{100, 95, 0.75, 0.25, 0.06};
+    const Models::Ivar in{100, 95, 0.75, 0.25, 0.06};
     struct Case {
         long n;
         int type, method;
@@ -168,14 +169,14 @@ TEST(PricingLattice, InvalidInputsReturnErrorWithTheirMessage) {
         {1, 0, 0, "ERROR: failure of malloc()\n"},
         {0, 1, 0, "ERROR: failure of malloc()\n"},
         {-5, 1, 0, "ERROR: failure of malloc()\n"},
-        {LATTICE_MAX_NODES + 1, 0, 0, "ERROR: failure of malloc()\n"},
+        {Models::LATTICE_MAX_NODES + 1, 0, 0, "ERROR: failure of malloc()\n"},
         {std::numeric_limits<long>::max(), 0, 0, "ERROR: failure of malloc()\n"},
         {std::numeric_limits<long>::min(), 0, 0, "ERROR: failure of malloc()\n"},
     };
     for (const Case& c : cases) {
         double value = 0.0;
         EXPECT_EQ(latticeStderr(value, in, c.n, c.type, c.method), c.message) << c.n << " " << c.type << " " << c.method;
-        EXPECT_EQ(value, LATTICE_ERROR);
+        EXPECT_EQ(value, Models::LATTICE_ERROR);
     }
     double value = 0.0;
     EXPECT_EQ(latticeStderr(value, in, 2, 0, 0), "");

@@ -10,44 +10,26 @@
 #include <vector>
 
 #include "tests/service/FakeCalcDll.h"
+#include "tests/service/FakePricing.h"
 
 namespace fakepricing {
 
-// Generalised Black-Scholes-Merton with cost of carry; a dividend is taken off S at its
-// present value. T <= 0 gives the intrinsic value.
+// The closed form of FakePricing.h with a dividend taken off S at its present value; T <= 0
+// gives the intrinsic value and no greeks.
 inline double bsmValue(char right, double S, double X, double T, double r, double b, double v,
                        const std::vector<double>& amounts, const std::vector<double>& times) {
-    for (std::size_t i = 0; i < amounts.size() && i < times.size(); ++i) S -= amounts[i] * std::exp(-r * times[i]);
+    S = lessDividends(S, r, amounts, times);
     if (!(T > 0.0)) return right == 'c' ? std::max(S - X, 0.0) : std::max(X - S, 0.0);
-    const double sd = v * std::sqrt(T);
-    const double d1 = (std::log(S / X) + (b + v * v / 2) * T) / sd, d2 = d1 - sd;
-    const double carry = std::exp((b - r) * T), discount = std::exp(-r * T);
-    auto N = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
-    return right == 'c' ? S * carry * N(d1) - X * discount * N(d2) : X * discount * N(-d2) - S * carry * N(-d1);
+    return bsm(right, S, X, T, r, b, v).value;
 }
 
-// The greeks as the library reports them: |delta| x 100, gamma x 100, theta per calendar day
-// x 100, vega per unit of volatility, rho unscaled.
+// The greeks as the library reports them.
 inline void bsmGreeks(char right, double S, double X, double T, double r, double b, double v,
                       const std::vector<double>& amounts, const std::vector<double>& times, double& vega,
                       double& theta, double& rho, double& delta, double& gamma) {
-    for (std::size_t i = 0; i < amounts.size() && i < times.size(); ++i) S -= amounts[i] * std::exp(-r * times[i]);
     vega = theta = rho = delta = gamma = 0.0;
     if (!(T > 0.0)) return;
-    const double sqrtT = std::sqrt(T), sd = v * sqrtT;
-    const double d1 = (std::log(S / X) + (b + v * v / 2) * T) / sd, d2 = d1 - sd;
-    const double carry = std::exp((b - r) * T), discount = std::exp(-r * T);
-    auto N = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
-    const double n1 = std::exp(-d1 * d1 / 2) / std::sqrt(2 * M_PI);
-    const bool call = right == 'c';
-    delta = std::fabs(call ? carry * N(d1) : carry * (N(d1) - 1)) * 100;
-    gamma = carry * n1 / (S * sd) * 100;
-    vega = S * carry * n1 * sqrtT;
-    const double decay = -S * carry * n1 * v / (2 * sqrtT);
-    theta = (call ? decay - (b - r) * S * carry * N(d1) - r * X * discount * N(d2)
-                  : decay + (b - r) * S * carry * N(-d1) + r * X * discount * N(-d2)) /
-            365 * 100;
-    rho = call ? T * X * discount * N(d2) : -T * X * discount * N(-d2);
+    greeks('a', 0, right, S, r, b, T, v, X, 0, amounts, times, vega, theta, rho, delta, gamma);
 }
 
 // Plain exports over the closed form, for benchmarks and tests that need realistic values.

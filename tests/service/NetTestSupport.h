@@ -14,23 +14,35 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/PacketHeader.h"
+
 namespace nettest {
 
+constexpr std::size_t kHeaderSize = PacketHeader::kSize;
+
+// A header of the given fields (request id idSeed, idSeed + 1, ...) followed by the body.
 inline std::vector<char> makePacket(std::uint32_t type, std::uint32_t version, std::uint32_t size,
                                     const std::vector<char>& body = {}, unsigned char idSeed = 0) {
-    std::vector<char> p(28);
-    std::memcpy(p.data(), &type, 4);
-    std::memcpy(p.data() + 4, &version, 4);
-    std::memcpy(p.data() + 8, &size, 4);
-    for (int i = 0; i < 16; ++i) p[12 + i] = static_cast<char>(idSeed + i);
+    std::vector<char> p(kHeaderSize);
+    std::memcpy(p.data() + PacketHeader::kTypeOffset, &type, 4);
+    std::memcpy(p.data() + PacketHeader::kVersionOffset, &version, 4);
+    std::memcpy(p.data() + PacketHeader::kSizeOffset, &size, 4);
+    for (std::size_t i = 0; i < PacketHeader::kRequestIdSize; ++i)
+        p[PacketHeader::kRequestIdOffset + i] = static_cast<char>(idSeed + i);
     p.insert(p.end(), body.begin(), body.end());
     return p;
 }
 
 // A packet of `size` bytes whose header says so.
 inline std::vector<char> packetOfSize(std::uint32_t type, std::uint32_t size) {
-    std::vector<char> body(size >= 28 ? size - 28 : 0, 'x');
-    return makePacket(type, 8, size, body);
+    std::vector<char> body(size >= kHeaderSize ? size - kHeaderSize : 0, 'x');
+    return makePacket(type, PacketHeader::kProtocolVersion, size, body);
+}
+
+inline std::uint32_t typeOf(const std::vector<char>& packet) {
+    std::uint32_t type = 0;
+    if (packet.size() >= sizeof type) std::memcpy(&type, packet.data() + PacketHeader::kTypeOffset, sizeof type);
+    return type;
 }
 
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -44,8 +56,10 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
 
 class Client {
 public:
-    explicit Client(unsigned short port) {
+    // beforeConnect runs once the socket exists, before it connects.
+    explicit Client(unsigned short port, const std::function<void()>& beforeConnect = {}) {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (beforeConnect) beforeConnect();
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -88,11 +102,10 @@ public:
     // Reads one whole packet (header first).
     bool readPacket(std::vector<char>& packet, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::vector<char> header;
-        if (!read(header, 28, limit)) return false;
-        std::uint32_t size = 0;
-        std::memcpy(&size, header.data() + 8, 4);
+        if (!read(header, kHeaderSize, limit)) return false;
+        const std::int32_t size = packetSizeField(header);
         std::vector<char> rest;
-        if (size < 28 || !read(rest, size - 28, limit)) return false;
+        if (size < static_cast<std::int32_t>(kHeaderSize) || !read(rest, size - kHeaderSize, limit)) return false;
         packet = header;
         packet.insert(packet.end(), rest.begin(), rest.end());
         return true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/OptionCalculatorPackets.h"
+#include "tests/service/FakePricing.h"
 #include "tests/service/PacketsTestBytes.h"
 
 namespace calctest {
@@ -60,12 +61,8 @@ inline packets_test::Bytes body(const Request& q) {
 }
 
 // Generalised Black-Scholes-Merton with cost of carry b, the reference of the numeric checks.
-inline double normalCdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
 inline double bsm(char right, double S, double X, double T, double r, double b, double v) {
-    const double d1 = (std::log(S / X) + (b + v * v / 2) * T) / (v * std::sqrt(T));
-    const double d2 = d1 - v * std::sqrt(T);
-    if (right == 'c') return S * std::exp((b - r) * T) * normalCdf(d1) - X * std::exp(-r * T) * normalCdf(d2);
-    return X * std::exp(-r * T) * normalCdf(-d2) - S * std::exp((b - r) * T) * normalCdf(-d1);
+    return fakepricing::bsm(right, S, X, T, r, b, v).value;
 }
 
 }  // namespace calctest

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "NetTestSupport.h"
-#include "calc/BinomialLattice.h"
+#include "CalcsLibrary/pricing/BinomialLattice.h"
 #include "calc/BinomialPricers.h"
 #include "calc/Calculations.h"
 #include "calc/OptionCalculator.h"

@@ -8,6 +8,7 @@
 #include "common/Logging.h"
 #include "tests/common/LogCapture.h"
 #include "protocol/BodyReader.h"
+#include "protocol/PacketsSerializer.h"
 #include "handlers/PacketProcessor.h"
 
 namespace {
@@ -47,27 +48,28 @@ TEST(PacketProcessor, DispatchTable) {
         std::vector<char> packet;
         std::uint32_t result;
         int calls;
+        std::size_t reply;  // bytes left in the reply
         std::vector<std::string> log;
     } cases[] = {
-        {"empty packet", {}, 0, 0, {}},
-        {"header only", makePacket(2048, 8, 28), 2048, 1, {info2048 + "28"}},
-        {"with a body", makePacket(2048, 8, 31, {'a', 'b', 'c'}), 2048, 1, {info2048 + "31"}},
-        {"version 7", makePacket(2048, 7, 28), 2048, 0,
+        {"empty packet", {}, 0, 0, 0, {}},
+        {"header only", makePacket(2048, 8, 28), 2048, 1, 3, {info2048 + "28"}},
+        {"with a body", makePacket(2048, 8, 31, {'a', 'b', 'c'}), 2048, 1, 3, {info2048 + "31"}},
+        {"version 7", makePacket(2048, 7, 28), 2048, 0, 0,
          {info2048 + "28", "\n[error]unsupported version of protocol (7), current version is (8), packet skipped"}},
-        {"size 100 on 96 bytes", makePacket(2048, 8, 100, std::vector<char>(68)), 0, 0,
+        {"size 100 on 96 bytes", makePacket(2048, 8, 100, std::vector<char>(68)), 0, 0, 0,
          {info2048 + "100", "\n[error]packet size != stream size, (100!=96"}},
-        {"named, not handled", makePacket(258, 8, 28), 0, 0,
+        {"named, not handled", makePacket(258, 8, 28), 0, 0, 0,
          {"\n[info]packet type:SET_OPTIONS_FOR_CALCULATIONS(SET_OPTIONS_FOR_CALCULATIONS:258), size: 28",
           "\n[error]unknown packet type received, packetType:258"}},
-        {"unnamed", makePacket(5000, 8, 28), 0, 0,
+        {"unnamed", makePacket(5000, 8, 28), 0, 0, 0,
          {"\n[info]packet type:UNKNOWN(UNKNOWN:5000), size: 28", "\n[error]unknown packet type received, packetType:5000"}},
-        {"all ones", makePacket(0xFFFFFFFFu, 8, 28), 0, 0,
+        {"all ones", makePacket(0xFFFFFFFFu, 8, 28), 0, 0, 0,
          {"\n[info]packet type:UNKNOWN(UNKNOWN:-1), size: 28",
           "\n[error]unknown packet type received, packetType:4294967295"}},
-        {"handler throws std::exception", makePacket(1536, 8, 28), 1536, 1,
+        {"handler throws std::exception", makePacket(1536, 8, 28), 1536, 1, 0,
          {"\n[info]packet type:REQUEST_SERVICE_INFO(REQUEST_SERVICE_INFO:1536), size: 28",
           "\n[error]PacketProcessor has cought exception:x"}},
-        {"handler throws something else", makePacket(1024, 8, 28), 1024, 1,
+        {"handler throws something else", makePacket(1024, 8, 28), 1024, 1, 0,
          {"\n[info]packet type:OPTION_CALCULATOR(OPTION_CALCULATOR:1024), size: 28",
           "\n[fatal]PacketProcessor has cought unknown exception"}},
     };
@@ -86,8 +88,8 @@ TEST(PacketProcessor, DispatchTable) {
         EXPECT_EQ(static_cast<std::uint32_t>(result), c.result) << c.name;
         EXPECT_EQ(seen.calls, c.calls) << c.name;
         EXPECT_EQ(capture.entries(), c.log) << c.name;
-        // whatever a handler left in the reply stays there, also when it threw
-        EXPECT_EQ(reply.size(), c.calls ? 3u : 0u) << c.name;
+        // what a handler wrote stays in the reply, unless it threw
+        EXPECT_EQ(reply.size(), c.reply) << c.name;
     }
 }
 
@@ -103,4 +105,28 @@ TEST(PacketProcessor, HandlerGetsTheBodyAndTheRequestId) {
     std::vector<char> id(16);
     for (int i = 0; i < 16; ++i) id[i] = static_cast<char>(i);
     EXPECT_EQ(seen.requestId, id);
+}
+
+namespace {
+
+// Sizes its reply, writes the header and throws before the body.
+class HalfReplyHandler : public Handlers::BaseHandler {
+public:
+    void handle(RequestStream&, std::vector<char>& reply, const std::vector<char>& requestId) override {
+        PacketsSerializer out(reply, 64);
+        out.writeHeader(REQUEST_SERVICE_INFO, requestId);
+        throw std::runtime_error("cut short");
+    }
+};
+
+}  // namespace
+
+TEST(PacketProcessor, AHandlerThatThrowsAfterWritingHalfItsReplyLeavesNoReply) {
+    PacketProcessor processor(
+        [](PacketProcessor& p) { p.registerHandler(REQUEST_SERVICE_INFO, boost::make_shared<HalfReplyHandler>()); });
+    Logging::Capture capture;
+    std::vector<char> reply;
+    EXPECT_EQ(processor.process(nettest::makePacket(1536, 8, 28), reply), REQUEST_SERVICE_INFO);
+    EXPECT_TRUE(reply.empty());
+    EXPECT_TRUE(capture.contains("\n[error]PacketProcessor has cought exception:cut short"));
 }

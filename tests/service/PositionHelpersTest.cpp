@@ -10,7 +10,7 @@
 
 #include "calc/Calculations.h"
 #include "models/ChartThreads.h"
-#include "models/KeyOrder.h"
+#include "protocol/KeyOrder.h"
 #include "tests/service/RiskFakes.h"
 #include "tests/service/RiskTestSupport.h"
 
@@ -62,7 +62,7 @@ PositionVO withBase(PositionVO p, float base) {
 
 TEST(KeyLess, IsAStrictWeakOrderWithEveryNaNEqualAndLast) {
     const std::vector<double> values = {kNaN, 3.0, -kInf, -0.0, 0.0, kNaN, 1.0, kInf, -kNaN};
-    const models::KeyLess less;
+    const KeyLess less;
     auto equivalent = [&](double a, double b) { return !less(a, b) && !less(b, a); };
     for (double a : values) {
         EXPECT_FALSE(less(a, a)) << a;

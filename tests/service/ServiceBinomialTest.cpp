@@ -3,10 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
-#include "calc/BinomialLattice.h"
 #include "calc/BinomialPricers.h"
 
 namespace {
@@ -102,55 +100,4 @@ TEST(ServiceBinomial, InvalidInputsThrowLengthError) {
     }
     // Without a dividend a zero time is a plain tree: the intrinsic value.
     EXPECT_EQ(option_price_put_american_discrete_dividends_binomial(90, K, r, v, 0.0, 10, kNone, kNone), 10.0);
-}
-
-namespace {
-
-std::string latticeStderr(double& value, Models::Ivar in, long n, int type, int method) {
-    testing::internal::CaptureStderr();
-    value = Models::option_price(in, n, type, method);
-    return testing::internal::GetCapturedStderr();
-}
-
-}  // namespace
-
-TEST(ServiceLattice, NodesEqualTreeStepsPlusOne) {
-    const Models::Ivar in{50, 50, 5.0 / 12.0, 0.40, 0.10};
-    for (long n : {2L, 6L, 101L}) {
-        EXPECT_NEAR(Models::option_price(in, n, 3, 0),
-                    option_price_put_american_binomial(50, 50, 0.10, 0.40, 5.0 / 12.0, n - 1), 1e-10)
-            << n;
-    }
-    EXPECT_NEAR(Models::option_price(in, 6, 3, 0), 4.4885, 5e-5);
-}
-
-TEST(ServiceLattice, EuropeanValues) {
-    // Black-Scholes-Merton: call 2.1334, put from parity.
-    const Models::Ivar in{60, 65, 0.25, 0.30, 0.08};
-    EXPECT_NEAR(Models::option_price(in, 1001, 0, 0), 2.1334, 1e-3);
-    EXPECT_NEAR(Models::option_price(in, 1001, 1, 0), 2.1334 - 60 + 65 * std::exp(-0.08 * 0.25), 1e-3);
-    EXPECT_NEAR(Models::option_price(in, 1001, 0, 1), 2.1334, 1e-2);
-}
-
-TEST(ServiceLattice, InvalidInputsReturnErrorWithTheirMessage) {
-    const Models::Ivar in{100, 95, 0.75, 0.25, 0.06};
-    struct Case {
-        long n;
-        int type, method;
-        const char* message;
-    };
-    const Case cases[] = {
-        {101, 0, 2, "ERROR: invalid method specified\n"},
-        {101, 7, 3, "ERROR: invalid method specified\n"},
-        {101, 4, 0, "ERROR: invalid option type\n"},
-        {1, 0, 0, "ERROR: failure of malloc()\n"},
-        {-1, 0, 0, "ERROR: failure of malloc()\n"},
-        {Models::LATTICE_MAX_NODES + 1, 1, 1, "ERROR: failure of malloc()\n"},
-        {std::numeric_limits<long>::min(), 0, 0, "ERROR: failure of malloc()\n"},
-    };
-    for (const Case& c : cases) {
-        double value = 0.0;
-        EXPECT_EQ(latticeStderr(value, in, c.n, c.type, c.method), c.message) << c.n << " " << c.type << " " << c.method;
-        EXPECT_EQ(value, Models::LATTICE_ERROR);
-    }
 }

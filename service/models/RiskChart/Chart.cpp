@@ -66,7 +66,7 @@ std::int32_t Risks::rangePercent(const Request& request) {
 }
 
 bool Risks::sortPositions(const Position& a, const Position& b) {
-    const NanLastLess less;
+    const KeyLess less;
     if (less(a.m_expiration, b.m_expiration)) return true;
     if (less(b.m_expiration, a.m_expiration)) return false;
     return less(a.m_strike, b.m_strike);

@@ -24,7 +24,7 @@ using Reply = Packets::Outgoing::RiskChart2DResult;
 
 // Every position of one expiry key gets the largest time to expiry of that key.
 void useLargestTimePerExpiry(Risks::Positions& positions) {
-    std::map<double, double, NanLastLess> largest;
+    std::map<double, double, KeyLess> largest;
     for (const auto& p : positions) {
         const auto entry = largest.emplace(p.m_expiration, p.m_timeToExpiry);
         if (!entry.second && p.m_timeToExpiry > entry.first->second) entry.first->second = p.m_timeToExpiry;

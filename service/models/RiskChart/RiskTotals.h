@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "models/RiskChart/NanOrder.h"
+#include "protocol/KeyOrder.h"
 #include "protocol/RiskChartPackets.h"
 
 namespace models {
@@ -41,7 +41,7 @@ struct LOCAL_RESULT {
     double m_pnl2 = 0.0;
 };
 
-using StrikeSet = std::set<double, NanLastLess>;
+using StrikeSet = std::set<double, KeyLess>;
 
 // Curve k = 6 s + m holds measure m (P&L, delta, gamma, theta, rho, vega) in scenario s
 // (current; target up; target down; target at the own volatility).

@@ -20,7 +20,7 @@ void Risks::calcFittedSkewSpline(const StockPtr& stock, double, double, double, 
     LOG_INFO << "calcFittedSkewSpline";
 
     // The first position of each expiry key (the lowest strike, the list being sorted).
-    std::map<double, std::size_t, NanLastLess> reference;
+    std::map<double, std::size_t, KeyLess> reference;
     for (std::size_t i = 0; i < positions.size(); ++i) reference.emplace(positions[i].m_expiration, i);
 
     for (const auto& skew : stock->m_skewQuotes) {

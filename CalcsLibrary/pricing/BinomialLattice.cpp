@@ -1,4 +1,4 @@
-#include "calc/BinomialLattice.h"
+#include "CalcsLibrary/pricing/BinomialLattice.h"
 
 #include <unistd.h>
 

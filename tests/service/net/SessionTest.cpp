@@ -2,148 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
 
-#include "NetTestSupport.h"
-#include "common/Logging.h"
-#include "tests/common/LogCapture.h"
-#include "net/server.h"
-#include "protocol/BodyReader.h"
-#include "protocol/PacketsSerializer.h"
+#include "tests/service/net/SessionTestSupport.h"
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// What the fakes saw, in order and with times.
-struct Recorder {
-    struct Event {
-        std::string what;
-        Clock::time_point at;
-        std::uint32_t type = 0;
-        std::size_t size = 0;
-        char marker = 0;
-    };
-    mutable std::mutex mutex;
-    std::vector<Event> events;
-    std::atomic<bool> pushResults{false};
-    std::atomic<int> purgeThrows{0};  // 1: a standard exception, 2: something else
-
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.clear();
-    }
-    void add(const std::string& what, std::uint32_t type = 0, std::size_t size = 0, char marker = 0) {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.push_back({what, Clock::now(), type, size, marker});
-        LOG_INFO << "fake:" << what;
-    }
-    std::vector<Event> all() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events;
-    }
-    std::vector<Event> named(const std::string& what) const {
-        std::vector<Event> out;
-        for (const auto& e : all())
-            if (e.what == what) out.push_back(e);
-        return out;
-    }
-};
-
-// Records each packet; 1536 answers with a 40-byte reply, 1024 with a 200,000-byte one.
-class RecordingHandler : public Handlers::BaseHandler {
-public:
-    RecordingHandler(Recorder& r, std::uint32_t type) : m_r(r), m_type(type) {}
-    void handle(RequestStream& in, std::vector<char>& reply, const std::vector<char>& id) override {
-        BodyReader body(in);
-        char marker = 0;
-        body.read(marker);
-        m_r.add("packet", m_type, 28 + body.remaining() + (marker ? 1 : 0), marker);
-        if (m_type == SET_DELIVERY_FORMULA) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (m_type == REQUEST_SERVICE_INFO || m_type == OPTION_CALCULATOR) {
-            const unsigned size = m_type == REQUEST_SERVICE_INFO ? 40 : 200000;
-            PacketsSerializer out(reply, size);
-            out.writeHeader(m_type, id);
-            out.write<char>(marker);
-        }
-    }
-
-private:
-    Recorder& m_r;
-    std::uint32_t m_type;
-};
-
-SessionOptions testSessionOptions(Recorder& r) {
-    SessionOptions o;
-    o.senderWait = 200ms;
-    o.resultPollPeriod = 20ms;
-    o.pauseBeforeCleanUp = 30ms;
-    o.processingWait = 60ms;
-    o.threadWait = 1000ms;
-    o.statsPeriod = std::chrono::hours(1);
-    o.registerHandlers = [&r](PacketProcessor& p) {
-        for (auto t : {RESET_DATA, REQUEST_SERVICE_INFO, OPTION_CALCULATOR, SET_DELIVERY_FORMULA})
-            p.registerHandler(t, boost::make_shared<RecordingHandler>(r, t));
-    };
-    o.backend.flushOptionResults = [&r](std::vector<char>& packet) {
-        if (!r.pushResults) return;
-        PacketsSerializer out(packet, 28);
-        out.writeHeader(RESULT_CALC_OPTIONS_THEOS_AND_GREEKS, std::vector<char>(16, 0));
-    };
-    o.backend.clearOptionResults = [&r] { r.add("clearOptionResults"); };
-    o.backend.purgeProcessingQueues = [&r] {
-        r.add("purge");
-        if (r.purgeThrows == 1) throw std::runtime_error("m_pfPurgeProcessingQueues is null");
-        if (r.purgeThrows == 2) throw 5;
-    };
-    o.backend.cleanUpRecords = [&r] { r.add("cleanUp"); };
-    o.backend.clearBridge = [&r] { r.add("clearBridge"); };
-    return o;
-}
-
-// A server on an ephemeral port whose io context runs on a thread of its own.
-class ServerFixture : public ::testing::Test {
-protected:
-    void startServer(SessionOptions options) {
-        ServerOptions so;
-        so.firstUpdateCheck = std::chrono::hours(1);
-        so.checkForNewVersion = [] {};
-        so.session = std::move(options);
-        m_server.reset(new server(m_io, 0, so));
-        m_port = m_server->port();
-        m_ioThread = std::thread([this] { m_io.run(); });
-    }
-    void SetUp() override { startServer(testSessionOptions(rec)); }
-    void TearDown() override {
-        m_io.stop();
-        if (m_ioThread.joinable()) m_ioThread.join();
-        m_server.reset();
-    }
-    std::size_t count(const std::string& fragment) const {
-        const std::string text = log.text();
-        std::size_t n = 0;
-        for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
-        return n;
-    }
-
-    Logging::Capture log;
-    Recorder rec;
-    boost::asio::io_context m_io;
-    std::unique_ptr<server> m_server;
-    std::thread m_ioThread;
-    unsigned short m_port = 0;
-};
-
-std::vector<char> marked(std::uint32_t type, char marker) {
-    return nettest::makePacket(type, 8, 29, {marker});
-}
-
-}  // namespace
+using namespace nettest;
 
 TEST_F(ServerFixture, FramingByTotalLength) {
     const struct {
@@ -172,8 +37,9 @@ TEST_F(ServerFixture, FramingByTotalLength) {
             ASSERT_TRUE(nettest::eventually([&] { return !rec.named("clearBridge").empty(); })) << c.size;
             EXPECT_TRUE(log.contains("\n[error]exception in handleHeaderRead, ")) << c.size;
             EXPECT_TRUE(log.contains("\n[info]disconnect: ")) << c.size;
-            std::this_thread::sleep_for(50ms);
+            // The worker had ended before the bridge was cleared: whatever was read is done with.
             EXPECT_TRUE(rec.named("packet").empty()) << c.size;
+            EXPECT_EQ(current()->flow().receivedPeak, 0u) << c.size;
         }
     }
 }
@@ -199,11 +65,25 @@ TEST_F(ServerFixture, PacketsOfOneWriteAreProcessedInOrderAndRepliesComeBackWith
     EXPECT_EQ(packets[0].marker, 'a');
 }
 
+TEST_F(ServerFixture, AHandlerThatThrowsSendsNothing) {
+    nettest::Client client(m_port);
+    // 1026 writes half its reply and throws; 1536 answers after it
+    std::vector<char> both = marked(IMPLIED_VOLATILITY, 'h');
+    const auto next = marked(REQUEST_SERVICE_INFO, 'a');
+    both.insert(both.end(), next.begin(), next.end());
+    client.send(both);
+    std::vector<char> reply;
+    ASSERT_TRUE(client.readPacket(reply));
+    EXPECT_EQ(nettest::typeOf(reply), static_cast<std::uint32_t>(REQUEST_SERVICE_INFO)) << "the first packet out";
+    EXPECT_EQ(reply[PacketHeader::kSize], 'a');
+    EXPECT_TRUE(log.contains("\n[error]PacketProcessor has cought exception:half a reply"));
+}
+
 TEST_F(ServerFixture, DisconnectionRunsItsStepsInOrder) {
     nettest::Client client(m_port);
     client.send(marked(RESET_DATA, 'a'));
     ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
-    auto s = m_server->currentSession();
+    auto s = current();
     ASSERT_TRUE(s);
     s->disconnect();
     EXPECT_FALSE(s->isRunning());
@@ -247,28 +127,32 @@ TEST_F(ServerFixture, AFailingPurgeIsLoggedAndSkipsTheRestOfTheCleanUp) {
         rec.purgeThrows = c.throws;
         rec.clear();
         log.clear();
-        m_server->currentSession()->disconnect();
+        current()->disconnect();
         EXPECT_TRUE(log.contains(c.line)) << c.line;
         EXPECT_EQ(rec.named("purge").size(), 1u) << c.line;
         EXPECT_TRUE(rec.named("cleanUp").empty()) << c.line;
         EXPECT_TRUE(rec.named("clearBridge").empty()) << c.line;
-        EXPECT_TRUE(m_server->currentSession()->isDisconnected()) << c.line;
+        EXPECT_TRUE(current()->isDisconnected()) << c.line;
         rec.clear();
     }
 }
 
 TEST_F(ServerFixture, PacketsStillQueuedAtDisconnectionAreDropped) {
     nettest::Client client(m_port);
-    std::vector<char> all = marked(SET_DELIVERY_FORMULA, 's');  // a slow one, then three more
+    std::vector<char> all = marked(SET_DELIVERY_FORMULA, 's');  // held at the gate, then three more
     for (char m : {'1', '2', '3'}) {
         const auto p = marked(RESET_DATA, m);
         all.insert(all.end(), p.begin(), p.end());
     }
     client.send(all);
     ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
-    std::this_thread::sleep_for(50ms);  // the others are read and queued meanwhile
-    m_server->currentSession()->disconnect();
-    std::this_thread::sleep_for(50ms);
+    // all four read: the held one and three queued behind it
+    ASSERT_TRUE(nettest::eventually([&] { return flow().receivedBytes == all.size(); }));
+    auto s = current();
+    std::thread disconnecting([&s] { s->disconnect(); });
+    ASSERT_TRUE(nettest::eventually([&] { return log.contains("\n[info]disconnect: "); }));
+    rec.openGate();
+    disconnecting.join();  // the worker has ended: nothing more can be processed
     ASSERT_EQ(rec.named("packet").size(), 1u);
     EXPECT_EQ(rec.named("packet")[0].marker, 's');
 }
@@ -323,7 +207,7 @@ TEST_F(ServerFixture, ClientThatHasGoneEndsTheSessionOnTheSenderThread) {
     const auto disconnected = text.find("\n[info]disconnect: ", failed);
     ASSERT_NE(disconnected, std::string::npos);
     EXPECT_NE(text.find("\n[info]session send thread terminated", disconnected), std::string::npos);
-    EXPECT_FALSE(m_server->currentSession()->isRunning());
+    EXPECT_FALSE(current()->isRunning());
 }
 
 TEST_F(ServerFixture, RepeatedConnectSendReconnect) {
@@ -338,13 +222,6 @@ TEST_F(ServerFixture, RepeatedConnectSendReconnect) {
     EXPECT_EQ(rec.named("packet").size(), 8u);
 }
 
-namespace {
-class CustomServer : public ServerFixture {
-protected:
-    void SetUp() override {}
-};
-}  // namespace
-
 TEST_F(CustomServer, WithoutTheLibraryThePurgeFailsAndTheRestOfTheCleanUpIsSkipped) {
     auto options = testSessionOptions(rec);
     options.backend = SessionBackend::service();
@@ -352,7 +229,7 @@ TEST_F(CustomServer, WithoutTheLibraryThePurgeFailsAndTheRestOfTheCleanUpIsSkipp
     nettest::Client client(m_port);
     client.send(marked(RESET_DATA, 'a'));
     ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
-    m_server->currentSession()->disconnect();
+    current()->disconnect();
     const std::string text = log.text();
     const auto failed = text.find("\n[error] disconnect exception: m_pfPurgeProcessingQueues is null");
     ASSERT_NE(failed, std::string::npos);
@@ -364,13 +241,15 @@ TEST_F(CustomServer, WorkerRepliesWaitForThePushOrTheDeadline) {
     options.senderWait = std::chrono::hours(1);  // only a push wakes the sender
     startServer(options);
     nettest::Client client(m_port);
-    // the sender must already be waiting on its empty queue
+    // the sender waits on its empty queue
     ASSERT_TRUE(nettest::eventually([&] { return log.contains("session sending thread started"); }));
-    std::this_thread::sleep_for(200ms);
     client.send(marked(REQUEST_SERVICE_INFO, 'a'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    ASSERT_TRUE(nettest::eventually([&] { return flow().replyBytes == 40; })) << "the reply is queued";
+    // While the result poller passes three times, a woken sender would have written the reply.
+    const unsigned polls = flow().resultPolls;
+    ASSERT_TRUE(nettest::eventually([&] { return flow().resultPolls >= polls + 3; }));
+    EXPECT_EQ(flow().replyBytes, 40u) << "the worker does not wake the sender";
     std::vector<char> reply;
-    EXPECT_FALSE(client.read(reply, 1, 300ms)) << "the worker does not wake the sender";
     rec.pushResults = true;
     ASSERT_TRUE(client.readPacket(reply, 5s));
     EXPECT_EQ(reply.size(), 40u) << "the reply goes out first, with the next push";
@@ -482,7 +361,7 @@ public:
         m_used = true;
         m_target.load()->disconnect();
         m_r.add("disconnectedItself");
-        std::this_thread::sleep_for(1s);
+        m_r.waitAtGate();
     }
 
 private:
@@ -505,12 +384,19 @@ TEST_F(CustomServer, StateOfAThreadOutlivingTheDestructorsWaitIsFreedWhenTheThre
     nettest::Client first(m_port);
     first.send(marked(RESET_DATA, 'a'));
     ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
-    target = m_server->currentSession().get();
+    target = current().get();
     first.send(marked(SET_CALCULATION_SETTINGS, 's'));
     ASSERT_TRUE(nettest::eventually([&] { return !rec.named("disconnectedItself").empty(); }));
     // the next client replaces the session, whose destructor gives up on the busy worker
     nettest::Client second(m_port);
-    ASSERT_TRUE(nettest::eventually([&] { return log.contains("\n[info]session destructor:"); }));
+    ASSERT_TRUE(nettest::eventually([&] {
+        const std::string text = log.text();
+        const auto destructor = text.find("\n[info]session destructor:");
+        return destructor != std::string::npos &&
+               text.find("\n[info]Start destroying StatsCollector", destructor) != std::string::npos;
+    }));
+    EXPECT_TRUE(rec.named("outlivingHandlerGone").empty()) << "the handler still runs";
+    rec.openGate();
     EXPECT_TRUE(nettest::eventually([&] { return !rec.named("outlivingHandlerGone").empty(); }));
 }
 
@@ -523,7 +409,7 @@ TEST_F(ServerFixture, DisconnectionEndsASenderBlockedOnAClientThatReadsNothing) 
     }
     client.send(many);
     ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 80; }));
-    auto s = m_server->currentSession();
+    auto s = current();
     std::atomic<bool> done{false};
     std::thread disconnecting([&] {
         s->disconnect();

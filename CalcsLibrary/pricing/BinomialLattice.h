@@ -1,5 +1,7 @@
 #pragma once
-// The calculator's binomial lattice for European and American options.
+// The binomial lattice for European and American options with Cox-Ross-Rubinstein or
+// Jarrow-Rudd parameters. One source, built into both deliverables: the library has no caller
+// of it, the service's option calculator prices with it.
 
 namespace Models {
 

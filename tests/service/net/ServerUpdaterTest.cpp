@@ -11,7 +11,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/thread/exceptions.hpp>
 
-#include "NetTestSupport.h"
+#include "tests/service/NetTestSupport.h"
 #include "common/Logging.h"
 #include "tests/common/LogCapture.h"
 #include "net/server.h"

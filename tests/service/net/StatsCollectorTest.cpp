@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
-#include "NetTestSupport.h"
+#include "tests/service/NetTestSupport.h"
 #include "common/Logging.h"
 #include "tests/common/LogCapture.h"
 #include "net/StatsCollector.h"
@@ -26,14 +25,18 @@ TEST(StatsCollector, ReportTextOrderedByTypeWithIntegerAverages) {
 TEST(StatsCollector, ReportsEachPeriodOnlyWhatItSawThenStopsPromptly) {
     Logging::Capture capture;
     {
-        StatsCollector stats(std::chrono::milliseconds(100));
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));  // empty periods
+        StatsCollector stats(std::chrono::milliseconds(50));
+        const auto periodsPass = [&stats](std::uint64_t n) {
+            const std::uint64_t from = stats.periodsEnded();
+            return nettest::eventually([&] { return stats.periodsEnded() >= from + n; });
+        };
+        ASSERT_TRUE(periodsPass(2));  // empty periods
         EXPECT_FALSE(capture.contains("statistics for last"));
         stats.registerPacketProcessing(RESET_DATA, 0, 28, 0);
         ASSERT_TRUE(nettest::eventually([&] { return capture.contains("RESET_DATA, count: 1"); }));
         EXPECT_TRUE(stats.snapshot().empty()) << "a report starts a new period";
         capture.clear();
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ASSERT_TRUE(periodsPass(2));
         EXPECT_FALSE(capture.contains("statistics for last"));
     }
     const auto log = capture.text();
