@@ -180,40 +180,95 @@ using MarquonDllInitLoggerFn = void (*)(const char* pattern);
 using MarquonDllUseUserRatesFn = void (*)(const char* symbol, bool useUserRates);
 using MarquonDllAddRoot2SymbolMappingFn = void (*)(const char* underlying, const char* root);
 
-// Layouts are part of the interface.
+// Layouts are part of the interface: every size and offset both deliverables rely on.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the records cross the interface little-endian");
+#define MQN_LAYOUT(type, field, offset) static_assert(offsetof(type, field) == (offset), #type "::" #field " offset")
 static_assert(sizeof(OptionExpiryType) == 18, "OptionExpiryType is 18 bytes");
-static_assert(offsetof(OptionExpiryType, cycle) == 6 && offsetof(OptionExpiryType, amSettled) == 7 &&
-                  offsetof(OptionExpiryType, european) == 8 && offsetof(OptionExpiryType, closingTime) == 9,
-              "OptionExpiryType layout");
-static_assert(sizeof(MqnSimpleDate) == 4 && offsetof(MqnSimpleDate, month) == 2 && offsetof(MqnSimpleDate, day) == 3,
-              "MqnSimpleDate layout");
-static_assert(sizeof(MqnFullCalcMessage) == 80 && offsetof(MqnFullCalcMessage, theo) == 24 &&
-                  offsetof(MqnFullCalcMessage, rho) == 72,
-              "MqnFullCalcMessage layout");
-static_assert(sizeof(MqnShortMessage) == 40 && offsetof(MqnShortMessage, type) == 1 &&
-                  offsetof(MqnShortMessage, feedFlag) == 3 && offsetof(MqnShortMessage, time) == 8 &&
-                  offsetof(MqnShortMessage, symbol) == 12 && offsetof(MqnShortMessage, last) == 28 &&
-                  offsetof(MqnShortMessage, bid) == 32 && offsetof(MqnShortMessage, ask) == 36,
-              "MqnShortMessage layout");
-static_assert(sizeof(MQNOptionIdentifier) == 12 && offsetof(MQNOptionIdentifier, year) == 5 &&
-                  offsetof(MQNOptionIdentifier, month) == 6 && offsetof(MQNOptionIdentifier, day) == 7 &&
-                  offsetof(MQNOptionIdentifier, strike) == 8,
-              "MQNOptionIdentifier layout");
-static_assert(sizeof(MqnCalcInputs) == 73 && offsetof(MqnCalcInputs, X) == 40 && offsetof(MqnCalcInputs, model) == 48 &&
-                  offsetof(MqnCalcInputs, midIV) == 49 && offsetof(MqnCalcInputs, divAmount) == 57 &&
-                  offsetof(MqnCalcInputs, divTime) == 65,
-              "MqnCalcInputs layout");
-static_assert(sizeof(MqnYieldCurveData) == 24 && offsetof(MqnYieldCurveData, stockRate) == 8 &&
-                  offsetof(MqnYieldCurveData, date) == 16,
-              "MqnYieldCurveData layout");
-static_assert(sizeof(MqnDividendData) == 16 && offsetof(MqnDividendData, kind) == 8 &&
-                  offsetof(MqnDividendData, date) == 12,
-              "MqnDividendData layout");
-static_assert(sizeof(MqnOptionDeliveryItem) == 16 && offsetof(MqnOptionDeliveryItem, symbol) == 8,
-              "MqnOptionDeliveryItem layout");
-static_assert(sizeof(MarquonStockSettings) == 8 && offsetof(MarquonStockSettings, value) == 4,
-              "MarquonStockSettings layout");
-static_assert(sizeof(MqnInitSettings) == 96 && offsetof(MqnInitSettings, expiryType) == 48 &&
-                  offsetof(MqnInitSettings, threads) == 56 && offsetof(MqnInitSettings, startDate) == 60 &&
-                  offsetof(MqnInitSettings, tradingDayWeight) == 64 && offsetof(MqnInitSettings, halfDayWeight) == 88,
-              "MqnInitSettings layout");
+MQN_LAYOUT(OptionExpiryType, root, 0);
+MQN_LAYOUT(OptionExpiryType, cycle, 6);
+MQN_LAYOUT(OptionExpiryType, amSettled, 7);
+MQN_LAYOUT(OptionExpiryType, european, 8);
+MQN_LAYOUT(OptionExpiryType, closingTime, 9);
+
+static_assert(sizeof(MqnSimpleDate) == 4, "MqnSimpleDate is 4 bytes");
+MQN_LAYOUT(MqnSimpleDate, year, 0);
+MQN_LAYOUT(MqnSimpleDate, month, 2);
+MQN_LAYOUT(MqnSimpleDate, day, 3);
+
+static_assert(sizeof(MqnFullCalcMessage) == 80, "MqnFullCalcMessage is 80 bytes");
+MQN_LAYOUT(MqnFullCalcMessage, bidIV, 0);
+MQN_LAYOUT(MqnFullCalcMessage, askIV, 8);
+MQN_LAYOUT(MqnFullCalcMessage, midIV, 16);
+MQN_LAYOUT(MqnFullCalcMessage, theo, 24);
+MQN_LAYOUT(MqnFullCalcMessage, probability, 32);
+MQN_LAYOUT(MqnFullCalcMessage, delta, 40);
+MQN_LAYOUT(MqnFullCalcMessage, gamma, 48);
+MQN_LAYOUT(MqnFullCalcMessage, theta, 56);
+MQN_LAYOUT(MqnFullCalcMessage, vega, 64);
+MQN_LAYOUT(MqnFullCalcMessage, rho, 72);
+
+static_assert(sizeof(MqnShortMessage) == 40, "MqnShortMessage is 40 bytes");
+MQN_LAYOUT(MqnShortMessage, unused0, 0);
+MQN_LAYOUT(MqnShortMessage, type, 1);
+MQN_LAYOUT(MqnShortMessage, unused2, 2);
+MQN_LAYOUT(MqnShortMessage, feedFlag, 3);
+MQN_LAYOUT(MqnShortMessage, unused4, 4);
+MQN_LAYOUT(MqnShortMessage, time, 8);
+MQN_LAYOUT(MqnShortMessage, symbol, 12);
+MQN_LAYOUT(MqnShortMessage, last, 28);
+MQN_LAYOUT(MqnShortMessage, bid, 32);
+MQN_LAYOUT(MqnShortMessage, ask, 36);
+
+static_assert(sizeof(MQNOptionIdentifier) == 12, "MQNOptionIdentifier is 12 bytes");
+MQN_LAYOUT(MQNOptionIdentifier, root, 0);
+MQN_LAYOUT(MQNOptionIdentifier, year, 5);
+MQN_LAYOUT(MQNOptionIdentifier, month, 6);
+MQN_LAYOUT(MQNOptionIdentifier, day, 7);
+MQN_LAYOUT(MQNOptionIdentifier, strike, 8);
+
+static_assert(sizeof(MqnCalcInputs) == 73, "MqnCalcInputs is 73 bytes, packed");
+MQN_LAYOUT(MqnCalcInputs, T, 0);
+MQN_LAYOUT(MqnCalcInputs, r, 8);
+MQN_LAYOUT(MqnCalcInputs, b, 16);
+MQN_LAYOUT(MqnCalcInputs, S, 24);
+MQN_LAYOUT(MqnCalcInputs, v, 32);
+MQN_LAYOUT(MqnCalcInputs, X, 40);
+MQN_LAYOUT(MqnCalcInputs, model, 48);
+MQN_LAYOUT(MqnCalcInputs, midIV, 49);
+MQN_LAYOUT(MqnCalcInputs, divAmount, 57);
+MQN_LAYOUT(MqnCalcInputs, divTime, 65);
+
+static_assert(sizeof(MqnYieldCurveData) == 24, "MqnYieldCurveData is 24 bytes");
+MQN_LAYOUT(MqnYieldCurveData, interestRate, 0);
+MQN_LAYOUT(MqnYieldCurveData, stockRate, 8);
+MQN_LAYOUT(MqnYieldCurveData, date, 16);
+MQN_LAYOUT(MqnYieldCurveData, unused, 20);
+
+static_assert(sizeof(MqnDividendData) == 16, "MqnDividendData is 16 bytes");
+MQN_LAYOUT(MqnDividendData, amount, 0);
+MQN_LAYOUT(MqnDividendData, kind, 8);
+MQN_LAYOUT(MqnDividendData, date, 12);
+
+static_assert(sizeof(MqnOptionDeliveryItem) == 16, "MqnOptionDeliveryItem is 16 bytes");
+MQN_LAYOUT(MqnOptionDeliveryItem, quantity, 0);
+MQN_LAYOUT(MqnOptionDeliveryItem, symbol, 8);
+
+static_assert(sizeof(MarquonStockSettings) == 8, "MarquonStockSettings is 8 bytes");
+MQN_LAYOUT(MarquonStockSettings, flags, 0);
+MQN_LAYOUT(MarquonStockSettings, value, 4);
+
+static_assert(sizeof(MqnInitSettings) == 96, "MqnInitSettings is 96 bytes");
+MQN_LAYOUT(MqnInitSettings, result, 0);
+MQN_LAYOUT(MqnInitSettings, dividends, 8);
+MQN_LAYOUT(MqnInitSettings, yieldCurve, 16);
+MQN_LAYOUT(MqnInitSettings, userIV, 24);
+MQN_LAYOUT(MqnInitSettings, rootToUnderlying, 32);
+MQN_LAYOUT(MqnInitSettings, nonStandardRoot, 40);
+MQN_LAYOUT(MqnInitSettings, expiryType, 48);
+MQN_LAYOUT(MqnInitSettings, threads, 56);
+MQN_LAYOUT(MqnInitSettings, startDate, 60);
+MQN_LAYOUT(MqnInitSettings, tradingDayWeight, 64);
+MQN_LAYOUT(MqnInitSettings, weekendDayWeight, 72);
+MQN_LAYOUT(MqnInitSettings, holidayWeight, 80);
+MQN_LAYOUT(MqnInitSettings, halfDayWeight, 88);
+#undef MQN_LAYOUT

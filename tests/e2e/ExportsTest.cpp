@@ -4,12 +4,14 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/common/CalcsDllExports.h"
 #include "tests/e2e/E2ESupport.h"
 
 namespace {
@@ -68,10 +70,11 @@ bool fromStdOrBoost(const std::string& name) {
 TEST(Exports, TheLibraryExportsOnlyItsCInterface) {
     const DynamicSymbols library = dynamicSymbols(e2e::kBinDir + "/libmqnCalcsLib.dylib");
     ASSERT_TRUE(library.found);
-    for (const std::string& name : library.exports)
-        EXPECT_TRUE(name == "InitalizeDll" || name == "DeInitalizeDll" || name.compare(0, 10, "MarquonDll") == 0)
-            << name;
-    EXPECT_LE(library.exports.size(), 25u);
+    // Exactly the 25 names the service binds, each once: nothing missing, nothing besides.
+    std::vector<std::string> exported = library.exports, expected = dlltest::ExportNames();
+    std::sort(exported.begin(), exported.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(exported, expected);
 }
 
 TEST(Exports, TheServiceExportsNoneOfItsOwnCode) {
