@@ -28,7 +28,7 @@ public:
 private:
     bool m_present = false;
     std::vector<double> m_amounts, m_times;
-    const std::vector<double> m_none;
+    const std::vector<double> m_none{};
 };
 
 }  // namespace
