@@ -195,12 +195,15 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
         LOG_WARNING << "X < EPS for option " << GetForeignID() << ", skip IV calculations";
         return;
     }
-    DateTime now = tapeTime;  // our own copy fills its own seconds cache
+    // Our own copy of the moment, with its own seconds cache. The rate and the time to expiry are
+    // the group's: computed once here for this option and every option its group's refresh reads.
+    GroupMoment moment(tapeTime);
+    const DateTime& now = moment.Now();
 
     // Rate, the group's implied carry (refreshing its at-the-money call), years to expiry.
-    const double r = GetActiveInterestRate();
-    double b0 = group->GetImpliedRate(now);
-    double T = GetWeightedTimeToExpiration(now);
+    const double r = moment.Rate(*this);
+    double b0 = group->GetImpliedRate(moment);
+    double T = moment.Years(*this);
     if (T <= 0.0)
         T = kMinimumYears;
 
@@ -215,7 +218,7 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
     if (m_bEuropean) {
         const CBaseOptionRecord* call = IsCall() ? this : m_pPairedRecord;
         double forward = 0.0, carryAmount = 0.0;
-        S = call ? call->CalculateImpliedStockPrice(now, forward, carryAmount) : 0.0;
+        S = call ? call->CalculateImpliedStockPrice(moment, forward, carryAmount) : 0.0;
     } else if (S < kEps) {
         S = group->GetImpliedUnderlyingPrice();
         b0 = r;

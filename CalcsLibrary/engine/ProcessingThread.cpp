@@ -207,23 +207,12 @@ void DiscardQueuedRecords() {
 
 // ---- post-processing ----
 
-void OptionPostProcess(CBaseOptionRecord* record) {
+void OptionPostProcess(CBaseOptionRecord* record, const MqnFullCalcMessage& result) {
     if (!record)
         return;
-    const MqnResultCallback callback = g_ClientCallback.load();
-    if (!callback)
-        return;
-    MqnFullCalcMessage message;
-    int index;
-    long long foreignId;
-    {
-        boost::shared_lock<boost::shared_mutex> lock(record->m_lock);
-        record->GetCalcMessage(message);
-        index = record->GetOptionId();
-        foreignId = record->GetForeignID();
-    }
-    // After the lock: the receiver may read the record's inputs, which takes it shared.
-    callback(&message, 12, index, foreignId);
+    // No lock is held: the receiver may read the record's inputs, which takes its lock shared.
+    if (const MqnResultCallback callback = g_ClientCallback.load())
+        callback(&result, 12, record->GetOptionId(), record->GetForeignID());
 }
 
 void UnderlyingPostProcess(CBaseUnderlyingRecord* record) {

@@ -10,6 +10,8 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "api/mqnTypes.h"
+
 class IRecord;
 class CBaseOptionRecord;
 class CBaseUnderlyingRecord;
@@ -112,9 +114,10 @@ extern std::atomic<unsigned> g_nCalcThreads;
 // thread was started.
 void DistributeRecordToProcessingThread(IRecord* record);
 
-// After an option's revaluation: builds its result under its record lock (shared), then calls the
-// result callback (kind 12, record index, foreign id) after releasing the lock.
-void OptionPostProcess(CBaseOptionRecord* record);
+// After an option's revaluation, in its turn and with no library lock held: the result callback
+// with that revaluation's result (taken under its record lock), kind 12, the record index and its
+// foreign id.
+void OptionPostProcess(CBaseOptionRecord* record, const MqnFullCalcMessage& result);
 // After an underlying's update: the kind-11 notification with an all-zero message, when the
 // result callback is set and the underlying has its option part (read under its record lock,
 // which the caller must not hold).
