@@ -245,6 +245,16 @@ double GroupMoment::Years(const CBaseOptionRecord& option) {
     return m_years;
 }
 
+double GroupMoment::Growth(double years, double rate) {
+    if (m_hasGrowth && years == m_growthYears && rate == m_growthRate)
+        return m_growth;
+    m_growth = std::exp(years * rate);
+    m_growthYears = years;
+    m_growthRate = rate;
+    m_hasGrowth = true;
+    return m_growth;
+}
+
 double CBaseOptionRecord::CalculateImpliedStockPrice(const DateTime& now, double& forward, double& carryAmount) const {
     GroupMoment moment(now);
     return CalculateImpliedStockPrice(moment, forward, carryAmount);
@@ -259,7 +269,7 @@ double CBaseOptionRecord::CalculateImpliedStockPrice(GroupMoment& moment, double
     const double r = moment.Rate(*this);
     const double T = moment.Years(*this);
     const double X = m_data.m_strike;
-    const double carry = (std::exp(T * r) - 1.0) * X;
+    const double carry = (moment.Growth(T, r) - 1.0) * X;
     const double f = Mid(m_data) - Mid(*put->m_pData) + X;
     if (f < kEps)
         return 0.0;

@@ -60,6 +60,8 @@ public:
     const DateTime& Now() const { return m_now; }
     double Rate(const CBaseOptionRecord& option);   // GetActiveInterestRate
     double Years(const CBaseOptionRecord& option);  // GetWeightedTimeToExpiration at the moment
+    // exp(years * rate), the growth of the carry of a strike over the years left.
+    double Growth(double years, double rate);
 
 private:
     DateTime m_now;
@@ -70,6 +72,8 @@ private:
     bool m_hasYears = false;
     DateTime m_expiry;
     double m_years = 0.0;
+    bool m_hasGrowth = false;
+    double m_growthYears = 0.0, m_growthRate = 0.0, m_growth = 0.0;
 };
 
 class CBaseOptionRecord : public IRecord {

@@ -77,6 +77,18 @@ double COptionGroup::GetImpliedRate(GroupMoment& moment) {
     return m_impliedCarry;
 }
 
+void COptionGroup::RefreshForRevaluation(GroupMoment& moment, RevaluationView& view) {
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    ExclusiveHold hold(this);
+    if (CBaseOptionRecord* call = CalculateATMCall(moment, true))
+        UpdateImpliedUnderlyingPriceAndRate(call, moment);
+    view.impliedCarry = m_impliedCarry;
+    view.impliedUnderlyingPrice = m_impliedUnderlyingPrice;
+    view.amounts = m_divAmounts;
+    view.times = m_divTimes;
+    view.futureDividends = m_nFutureDividends;
+}
+
 CBaseOptionRecord* COptionGroup::GetATMCall(const DateTime& now) {
     GroupMoment moment(now);
     boost::unique_lock<boost::shared_mutex> lock(m_lock);

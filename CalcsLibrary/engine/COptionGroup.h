@@ -26,6 +26,15 @@ public:
     double GetImpliedRate(const DateTime& now);
     // The same with the rate and time to expiry of the revaluation that asks.
     double GetImpliedRate(GroupMoment& moment);
+    // What a revaluation reads of its group, taken in the one exclusive hold of its refresh: the
+    // implied carry and price just refreshed, and the dividend data of one load.
+    struct RevaluationView {
+        double impliedCarry = 0.0;
+        double impliedUnderlyingPrice = 0.0;
+        std::vector<double> amounts, times;  // the pricing schedule
+        int futureDividends = -1;
+    };
+    void RefreshForRevaluation(GroupMoment& moment, RevaluationView& view);
     // The refined at-the-money call at now; when there is one, the implied price and carry are
     // refreshed from it. Holds the group's lock exclusively throughout. Caller holds the
     // underlying's lock shared (a revaluation).
