@@ -226,7 +226,8 @@ GroupMoment::GroupMoment(const DateTime& now) : m_now(now) {
 double GroupMoment::Rate(const CBaseOptionRecord& option) {
     const Date month = option.GetRateMonth();
     const char* symbol = option.m_pData->m_underlyingSymbol;
-    if (m_hasRate && month == m_rateMonth && std::strncmp(symbol, m_rateSymbol, sizeof m_rateSymbol) == 0)
+    // Both fields are NUL-padded; any other difference only recomputes.
+    if (m_hasRate && month == m_rateMonth && std::memcmp(symbol, m_rateSymbol, sizeof m_rateSymbol) == 0)
         return m_rate;
     m_rate = option.GetActiveInterestRate();
     m_rateMonth = month;

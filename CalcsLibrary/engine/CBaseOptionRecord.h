@@ -171,6 +171,10 @@ public:
     char m_calcRight = 0;
     OptionData* m_pData;
 
+    // The embedded data block itself (what m_pData points at), read without loading the pointer:
+    // the group's at-the-money walk reads it for every strike at every revaluation.
+    const OptionData& Data() const { return m_data; }
+
     // The expiry moment: the group's when set, else the expiry date at 16:00:00.000.
     DateTime GetExpiryMoment() const;
     // The month whose rates apply: the group's expiry date when set, else the option's.

@@ -32,8 +32,6 @@ private:
     const COptionGroup* m_previous;
 };
 
-double Mid(const OptionData& d) { return (d.m_bid.load() + d.m_ask.load()) / 2.0; }
-
 // Runs the reader under the group's shared lock, or directly inside this thread's exclusive hold.
 template <class Read>
 void ReadGuarded(const COptionGroup& group, bool held, Read read) {
@@ -109,11 +107,19 @@ CBaseOptionRecord* COptionGroup::CalculateATMCall(GroupMoment& moment, bool refi
     double bound = 100000.0;
     for (CBaseOptionRecord* record = m_pHead; record; record = record->m_pNextRecord) {
         const CBaseOptionRecord* pair = record->m_pPairedRecord;
-        if (record->m_nonStandard != 0 || !pair || !(record->m_pData->m_strike > kEps))
+        if (record->m_nonStandard != 0 || !pair)
             continue;
-        if (!(record->m_pData->m_ask.load() > kEps) || !(pair->m_pData->m_ask.load() > kEps))
+        const OptionData& call = record->Data();
+        const OptionData& put = pair->Data();
+        if (!(call.m_strike > kEps))
             continue;
-        const double distance = std::fabs(Mid(*record->m_pData) - Mid(*pair->m_pData));
+        // Each quote read once: the test and the mid see the same values.
+        const double ask = call.m_ask.load(), pairAsk = put.m_ask.load();
+        if (!(ask > kEps) || !(pairAsk > kEps))
+            continue;
+        const double mid = (call.m_bid.load() + ask) / 2.0;
+        const double pairMid = (put.m_bid.load() + pairAsk) / 2.0;
+        const double distance = std::fabs(mid - pairMid);
         if (distance < bound) {
             bound = distance;
             candidate = record;
