@@ -17,7 +17,6 @@
 #include <boost/thread/shared_mutex.hpp>
 
 #include "api/ExportGuard.h"
-#include "api/ResultDelivery.h"
 #include "api/mqnExport.h"
 #include "api/mqnTypes.h"
 #include "common/Logging.h"
@@ -165,7 +164,6 @@ void ProcessOptionMessage(const MqnShortMessage& message, std::uint8_t kind, int
 
 void CleanUpAndResetClock() {
     CleanUpRecords();
-    mqn::ResetResultOrder();
     CGlobalClock::Reset();
 }
 
@@ -209,8 +207,7 @@ MQN_EXPORT void InitalizeDll(const MqnInitSettings* settings) {
         g_OptionRootToUnderlying.store(s.rootToUnderlying);
         g_OptionNonStandard.store(s.nonStandardRoot);
         g_OptionGetExpiryType.store(s.expiryType);
-        // Each result leaves in its option's order (the ordered form of OptionPostProcess).
-        mqn::InstallOrderedResults();
+        CGlobalSettings::pfOptionPostProcess.store(&OptionPostProcess);
         CGlobalSettings::pfUnderlyingPostProcess.store(&UnderlyingPostProcess);
         if (s.yieldCurve)
             LoadGlobalYieldCurve(s.yieldCurve);
@@ -437,9 +434,7 @@ MQN_EXPORT int MarquonDllRegisterOption(const MQNOptionIdentifier& id, long long
             LOG_ERROR << "Can't create option record: " << foreignId;
             return -1;
         }
-        const int index = record->GetOptionId();
-        mqn::PrepareResultOrder(index);
-        return index;
+        return record->GetOptionId();
     });
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllRegisterOption);

@@ -1,8 +1,10 @@
 #include "engine/CBaseOptionRecord.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include <boost/thread/locks.hpp>
@@ -24,6 +26,10 @@ long TimeOfDay(const DateTime& t) {
 }
 
 double Mid(const OptionData& d) { return (d.m_bid.load() + d.m_ask.load()) / 2.0; }
+
+bool SameMoment(const DateTime& a, const DateTime& b) {
+    return a.m_year == b.m_year && a.m_month == b.m_month && a.m_day == b.m_day && TimeOfDay(a) == TimeOfDay(b);
+}
 
 // The rate look-up, with its failures logged and taken as 0.
 template <class Lookup>
@@ -98,7 +104,55 @@ void CBaseOptionRecord::SetContract(const char* root, const char* underlyingSymb
     m_data.m_right = right;
 }
 
+// Deliveries that wait for their turn sleep on a stripe shared by a few records. Stripe locks are
+// leaves (nothing is taken under them); a delivery touches its stripe only when someone waits.
+namespace {
+struct DeliveryStripe {
+    std::mutex mutex;
+    std::condition_variable turnPassed;
+    std::atomic<int> waiters{0};
+};
+constexpr std::size_t kDeliveryStripes = 64;
+
+DeliveryStripe& StripeOf(int recordIndex) {
+    static DeliveryStripe* const stripes = new DeliveryStripe[kDeliveryStripes];  // processing threads may outlive exit
+    return stripes[static_cast<std::size_t>(recordIndex) % kDeliveryStripes];
+}
+}  // namespace
+
+class CBaseOptionRecord::ResultTurn {
+public:
+    ResultTurn(CBaseOptionRecord& record, std::uint64_t ticket)
+        : m_record(record), m_ticket(ticket), m_stripe(StripeOf(record.m_recordIndex)) {
+        if (m_record.m_deliveredResults.load() == m_ticket)
+            return;
+        m_stripe.waiters.fetch_add(1);
+        {
+            std::unique_lock<std::mutex> lock(m_stripe.mutex);
+            m_stripe.turnPassed.wait(lock, [this] { return m_record.m_deliveredResults.load() == m_ticket; });
+        }
+        m_stripe.waiters.fetch_sub(1);
+    }
+    ~ResultTurn() {
+        m_record.m_deliveredResults.store(m_ticket + 1);
+        // A waiter counted before this store sees it under the mutex, or is woken here.
+        if (m_stripe.waiters.load() == 0)
+            return;
+        { std::lock_guard<std::mutex> lock(m_stripe.mutex); }
+        m_stripe.turnPassed.notify_all();
+    }
+    ResultTurn(const ResultTurn&) = delete;
+    ResultTurn& operator=(const ResultTurn&) = delete;
+
+private:
+    CBaseOptionRecord& m_record;
+    const std::uint64_t m_ticket;
+    DeliveryStripe& m_stripe;
+};
+
 void CBaseOptionRecord::Update(int) {
+    MqnFullCalcMessage result;
+    std::uint64_t ticket = 0;
     {
         boost::unique_lock<boost::shared_mutex> record(m_lock);
         CBaseUnderlyingRecord* underlying = m_pUnderlyingRecord;
@@ -108,10 +162,13 @@ void CBaseOptionRecord::Update(int) {
         if (!m_pOptionGroup)
             return;
         s_pfValuation.load()(*this, CGlobalClock::GetTapeTime());
+        // This revaluation's own result, and its place in the record's order.
+        GetCalcMessage(result);
+        ticket = m_nextResult++;
     }
-    // The result is built under the record lock again and delivered after it.
+    const ResultTurn turn(*this, ticket);
     if (const CGlobalSettings::OptionPostProcessFn post = CGlobalSettings::pfOptionPostProcess.load())
-        post(this);
+        post(this, result);
 }
 
 DateTime CBaseOptionRecord::GetExpiryMoment() const {
@@ -161,16 +218,59 @@ double CBaseOptionRecord::GetActiveStockRate() const {
     return GuardedRate([&] { return g_yieldCurve.GetStockRateForMonth(m_data.m_underlyingSymbol, month); });
 }
 
+GroupMoment::GroupMoment(const DateTime& now) : m_now(now) {
+    if (m_now.IsValid())
+        m_now.GetUnixTime();
+}
+
+double GroupMoment::Rate(const CBaseOptionRecord& option) {
+    const Date month = option.GetRateMonth();
+    const char* symbol = option.m_pData->m_underlyingSymbol;
+    // Both fields are NUL-padded; any other difference only recomputes.
+    if (m_hasRate && month == m_rateMonth && std::memcmp(symbol, m_rateSymbol, sizeof m_rateSymbol) == 0)
+        return m_rate;
+    m_rate = option.GetActiveInterestRate();
+    m_rateMonth = month;
+    std::memcpy(m_rateSymbol, symbol, sizeof m_rateSymbol);
+    m_hasRate = true;
+    return m_rate;
+}
+
+double GroupMoment::Years(const CBaseOptionRecord& option) {
+    const DateTime expiry = option.GetExpiryMoment();
+    if (m_hasYears && SameMoment(expiry, m_expiry))
+        return m_years;
+    m_years = option.GetWeightedTimeToExpiration(m_now);
+    m_expiry = expiry;
+    m_hasYears = true;
+    return m_years;
+}
+
+double GroupMoment::Growth(double years, double rate) {
+    if (m_hasGrowth && years == m_growthYears && rate == m_growthRate)
+        return m_growth;
+    m_growth = std::exp(years * rate);
+    m_growthYears = years;
+    m_growthRate = rate;
+    m_hasGrowth = true;
+    return m_growth;
+}
+
 double CBaseOptionRecord::CalculateImpliedStockPrice(const DateTime& now, double& forward, double& carryAmount) const {
+    GroupMoment moment(now);
+    return CalculateImpliedStockPrice(moment, forward, carryAmount);
+}
+
+double CBaseOptionRecord::CalculateImpliedStockPrice(GroupMoment& moment, double& forward, double& carryAmount) const {
     forward = 0.0;
     carryAmount = 0.0;
     const CBaseOptionRecord* put = m_pPairedRecord;
     if (!put || m_data.m_ask.load() < kEps || put->m_pData->m_ask.load() < kEps)
         return 0.0;
-    const double r = GetActiveInterestRate();
-    const double T = GetWeightedTimeToExpiration(now);
+    const double r = moment.Rate(*this);
+    const double T = moment.Years(*this);
     const double X = m_data.m_strike;
-    const double carry = (std::exp(T * r) - 1.0) * X;
+    const double carry = (moment.Growth(T, r) - 1.0) * X;
     const double f = Mid(m_data) - Mid(*put->m_pData) + X;
     if (f < kEps)
         return 0.0;
@@ -180,6 +280,11 @@ double CBaseOptionRecord::CalculateImpliedStockPrice(const DateTime& now, double
 }
 
 bool CBaseOptionRecord::IsGoodStrike(double fallbackPrice, const DateTime& now) const {
+    GroupMoment moment(now);
+    return IsGoodStrike(fallbackPrice, moment);
+}
+
+bool CBaseOptionRecord::IsGoodStrike(double fallbackPrice, GroupMoment& moment) const {
     const CBaseOptionRecord* put = m_pPairedRecord;
     if (!put)
         return false;
@@ -190,7 +295,7 @@ bool CBaseOptionRecord::IsGoodStrike(double fallbackPrice, const DateTime& now) 
         return false;
 
     double forward = 0.0, carry = 0.0;
-    CalculateImpliedStockPrice(now, forward, carry);
+    CalculateImpliedStockPrice(moment, forward, carry);
     const double F = forward > kEps ? forward : fallbackPrice;
 
     double callIntrinsic = F - m_data.m_strike;

@@ -4,6 +4,7 @@
 // of its last valuation.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include <boost/shared_ptr.hpp>
 
@@ -14,6 +15,7 @@
 
 class COptionGroup;
 class CBaseUnderlyingRecord;
+class CBaseOptionRecord;
 
 // The record's data block, zeroed at construction.
 struct OptionData {
@@ -47,6 +49,33 @@ struct OptionData {
     double m_probability = 0.0;  // percent; record lock
 };
 
+// The interest rate and the years to expiry at one moment, each computed once on first use and
+// reused for every option that asks with the same inputs (underlying symbol and rate month; expiry
+// moment). All options of one group share them, so a revaluation and its group's at-the-money
+// refresh read the yield curve and compute the time to expiry once.
+class GroupMoment {
+public:
+    // Fills the moment's own seconds cache when it is a real date-time.
+    explicit GroupMoment(const DateTime& now);
+    const DateTime& Now() const { return m_now; }
+    double Rate(const CBaseOptionRecord& option);   // GetActiveInterestRate
+    double Years(const CBaseOptionRecord& option);  // GetWeightedTimeToExpiration at the moment
+    // exp(years * rate), the growth of the carry of a strike over the years left.
+    double Growth(double years, double rate);
+
+private:
+    DateTime m_now;
+    bool m_hasRate = false;
+    Date m_rateMonth;
+    char m_rateSymbol[OptionData::kSymbolSize] = {};
+    double m_rate = 0.0;
+    bool m_hasYears = false;
+    DateTime m_expiry;
+    double m_years = 0.0;
+    bool m_hasGrowth = false;
+    double m_growthYears = 0.0, m_growthRate = 0.0, m_growth = 0.0;
+};
+
 class CBaseOptionRecord : public IRecord {
 public:
     // The valuation a revaluation runs: called by Update with the record lock held exclusively
@@ -71,9 +100,12 @@ public:
     void SetForeignID(long long id) override;
     int GetSecurityType() const override { return 1; }
     // The revaluation: when the option has a group and an underlying, copies the clock, runs
-    // s_pfValuation under the record lock (exclusive) and the underlying's lock (shared), releases
-    // both and calls CGlobalSettings::pfOptionPostProcess, which delivers the result. The caller
-    // holds none of these locks.
+    // s_pfValuation under the record lock (exclusive) and the underlying's lock (shared), and in
+    // that hold takes the result and its ticket. After releasing both it waits until the result of
+    // the record's previous ticket was delivered, calls CGlobalSettings::pfOptionPostProcess with
+    // its own result and passes the turn on (also when that throws or is not set), so that the
+    // results of one option leave in the order of its revaluations, whichever threads run them.
+    // The waiting thread holds no library lock. The caller holds none of these locks.
     void Update(int) override;
 
     static int GetRecordIdByForeignId(long long id);  // the mapped record index or -1
@@ -104,8 +136,10 @@ public:
     // forward and carryAmount 0) when a quote or the pair is missing or the forward is not positive.
     // Reads the quotes of both records without their locks (atomics).
     double CalculateImpliedStockPrice(const DateTime& now, double& forward, double& carryAmount) const;
+    double CalculateImpliedStockPrice(GroupMoment& moment, double& forward, double& carryAmount) const;
     // On a call: whether the strike's two quotes are tight enough to imply prices from.
     bool IsGoodStrike(double fallbackPrice, const DateTime& now) const;
+    bool IsGoodStrike(double fallbackPrice, GroupMoment& moment) const;
 
     // The result of the last valuation as the result callback carries it; record lock held.
     void GetCalcMessage(MqnFullCalcMessage& message) const;
@@ -137,12 +171,21 @@ public:
     char m_calcRight = 0;
     OptionData* m_pData;
 
+    // The embedded data block itself (what m_pData points at), read without loading the pointer:
+    // the group's at-the-money walk reads it for every strike at every revaluation.
+    const OptionData& Data() const { return m_data; }
+
     // The expiry moment: the group's when set, else the expiry date at 16:00:00.000.
     DateTime GetExpiryMoment() const;
-
-private:
     // The month whose rates apply: the group's expiry date when set, else the option's.
     Date GetRateMonth() const;
+
+private:
+    // The order of results: the next ticket, taken with the result under the record lock held
+    // exclusively, and the ticket whose result may be delivered now (advanced after each delivery).
+    std::uint64_t m_nextResult = 0;
+    std::atomic<std::uint64_t> m_deliveredResults{0};
+    class ResultTurn;  // waits for a ticket's turn, passes it on when destroyed
 
     OptionData m_data;
 };

@@ -12,7 +12,8 @@ class CBaseUnderlyingRecord;
 
 class CGlobalSettings {
 public:
-    using OptionPostProcessFn = void (*)(CBaseOptionRecord*);
+    // The record and the result of one of its revaluations, taken under its record lock.
+    using OptionPostProcessFn = void (*)(CBaseOptionRecord*, const MqnFullCalcMessage&);
     using UnderlyingPostProcessFn = void (*)(CBaseUnderlyingRecord*);
 
     // The first option of a new expiry group loads the group's dividends.

@@ -32,8 +32,6 @@ private:
     const COptionGroup* m_previous;
 };
 
-double Mid(const OptionData& d) { return (d.m_bid.load() + d.m_ask.load()) / 2.0; }
-
 // Runs the reader under the group's shared lock, or directly inside this thread's exclusive hold.
 template <class Read>
 void ReadGuarded(const COptionGroup& group, bool held, Read read) {
@@ -65,32 +63,63 @@ COptionGroup::COptionGroup(CBaseUnderlyingRecord* underlying, int index, CBaseOp
 bool COptionGroup::HeldByThisThread() const { return t_heldExclusively == this; }
 
 double COptionGroup::GetImpliedRate(const DateTime& now) {
+    GroupMoment moment(now);
+    return GetImpliedRate(moment);
+}
+
+double COptionGroup::GetImpliedRate(GroupMoment& moment) {
     boost::unique_lock<boost::shared_mutex> lock(m_lock);
     ExclusiveHold hold(this);
-    if (CBaseOptionRecord* call = CalculateATMCall(now, true))
-        UpdateImpliedUnderlyingPriceAndRate(call, now);
+    if (CBaseOptionRecord* call = CalculateATMCall(moment, true))
+        UpdateImpliedUnderlyingPriceAndRate(call, moment);
     return m_impliedCarry;
 }
 
-CBaseOptionRecord* COptionGroup::GetATMCall(const DateTime& now) {
+void COptionGroup::RefreshForRevaluation(GroupMoment& moment, RevaluationView& view) {
     boost::unique_lock<boost::shared_mutex> lock(m_lock);
     ExclusiveHold hold(this);
-    CBaseOptionRecord* call = CalculateATMCall(now, true);
+    if (CBaseOptionRecord* call = CalculateATMCall(moment, true))
+        UpdateImpliedUnderlyingPriceAndRate(call, moment);
+    view.impliedCarry = m_impliedCarry;
+    view.impliedUnderlyingPrice = m_impliedUnderlyingPrice;
+    view.amounts = m_divAmounts;
+    view.times = m_divTimes;
+    view.futureDividends = m_nFutureDividends;
+}
+
+CBaseOptionRecord* COptionGroup::GetATMCall(const DateTime& now) {
+    GroupMoment moment(now);
+    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    ExclusiveHold hold(this);
+    CBaseOptionRecord* call = CalculateATMCall(moment, true);
     if (call)
-        UpdateImpliedUnderlyingPriceAndRate(call, now);
+        UpdateImpliedUnderlyingPriceAndRate(call, moment);
     return call;
 }
 
 CBaseOptionRecord* COptionGroup::CalculateATMCall(const DateTime& now, bool refine) const {
+    GroupMoment moment(now);
+    return CalculateATMCall(moment, refine);
+}
+
+CBaseOptionRecord* COptionGroup::CalculateATMCall(GroupMoment& moment, bool refine) const {
     CBaseOptionRecord* candidate = nullptr;
     double bound = 100000.0;
     for (CBaseOptionRecord* record = m_pHead; record; record = record->m_pNextRecord) {
         const CBaseOptionRecord* pair = record->m_pPairedRecord;
-        if (record->m_nonStandard != 0 || !pair || !(record->m_pData->m_strike > kEps))
+        if (record->m_nonStandard != 0 || !pair)
             continue;
-        if (!(record->m_pData->m_ask.load() > kEps) || !(pair->m_pData->m_ask.load() > kEps))
+        const OptionData& call = record->Data();
+        const OptionData& put = pair->Data();
+        if (!(call.m_strike > kEps))
             continue;
-        const double distance = std::fabs(Mid(*record->m_pData) - Mid(*pair->m_pData));
+        // Each quote read once: the test and the mid see the same values.
+        const double ask = call.m_ask.load(), pairAsk = put.m_ask.load();
+        if (!(ask > kEps) || !(pairAsk > kEps))
+            continue;
+        const double mid = (call.m_bid.load() + ask) / 2.0;
+        const double pairMid = (put.m_bid.load() + pairAsk) / 2.0;
+        const double distance = std::fabs(mid - pairMid);
         if (distance < bound) {
             bound = distance;
             candidate = record;
@@ -104,8 +133,7 @@ CBaseOptionRecord* COptionGroup::CalculateATMCall(const DateTime& now, bool refi
         const double price = record->m_pData->m_underlyingCalcPrice.load();
         CBaseOptionRecord* higher = record->m_pNextRecord;
         const bool moveUp = price > record->m_pData->m_strike && total > 0.08 &&
-                            record->GetWeightedTimeToExpiration(now) < kRefineYears && higher &&
-                            higher->IsGoodStrike(price, now);
+                            moment.Years(*record) < kRefineYears && higher && higher->IsGoodStrike(price, moment);
         if (!moveUp)
             return record;
     }
@@ -113,14 +141,19 @@ CBaseOptionRecord* COptionGroup::CalculateATMCall(const DateTime& now, bool refi
 }
 
 bool COptionGroup::UpdateImpliedUnderlyingPriceAndRate(CBaseOptionRecord* call, const DateTime& now) {
-    const double T = call->GetWeightedTimeToExpiration(now);
+    GroupMoment moment(now);
+    return UpdateImpliedUnderlyingPriceAndRate(call, moment);
+}
+
+bool COptionGroup::UpdateImpliedUnderlyingPriceAndRate(CBaseOptionRecord* call, GroupMoment& moment) {
+    const double T = moment.Years(*call);
     if (T < kEps)
         return false;
     if (m_pUnderlying && m_pUnderlying->m_bUseUserRates.load()) {
         m_impliedCarry = call->GetActiveStockRate();
         return true;
     }
-    const double r = call->GetActiveInterestRate();
+    const double r = moment.Rate(*call);
     double S = call->m_pData->m_underlyingCalcPrice.load();
     if (call->m_nonStandard == 1) {
         if (m_pUnderlying) {
@@ -143,12 +176,12 @@ bool COptionGroup::UpdateImpliedUnderlyingPriceAndRate(CBaseOptionRecord* call, 
     }
     if (!(S > kEps) || call->m_pData->m_bid.load() < 0.009999)
         return false;
-    if (!call->IsGoodStrike(S, now)) {
+    if (!call->IsGoodStrike(S, moment)) {
         m_impliedUnderlyingPrice = 0.0;
         return false;
     }
     double forward = 0.0, carryAmount = 0.0;
-    m_impliedUnderlyingPrice = call->CalculateImpliedStockPrice(now, forward, carryAmount);
+    m_impliedUnderlyingPrice = call->CalculateImpliedStockPrice(moment, forward, carryAmount);
     m_impliedCarry = std::log(forward / S) / T;
     return true;
 }
@@ -209,17 +242,21 @@ void COptionGroup::SetExpiryType(bool saturday, bool, bool weekly, bool quarterl
     const Date e = m_pHead->m_pData->m_expiry;
     m_expiryTime = DateTime(e.m_year, e.m_month, e.m_day, amSettled ? 9 : 16, amSettled ? 30 : 0, 0, 0);
     m_bExpirySet = true;
-    if (weekly || quarterly || !saturday || !DateTime::IsValidDate(e.m_year, e.m_month, e.m_day))
-        return;
-    const char* symbol = m_pHead->m_pData->m_underlyingSymbol;
-    const bool volatilityIndex = std::strcmp(symbol, "^VIX") == 0 || std::strcmp(symbol, "^GVZ") == 0;
-    if (!volatilityIndex && std::abs(e.m_day - ThirdFriday(e.m_year, e.m_month)) > 1)
-        return;
-    const boost::gregorian::date before = boost::gregorian::date(e.m_year, e.m_month, e.m_day) - boost::gregorian::days(1);
-    m_expiryTime.m_year = static_cast<int16_t>(before.year());
-    m_expiryTime.m_month = static_cast<uint8_t>(before.month().as_number());
-    m_expiryTime.m_day = static_cast<uint8_t>(before.day().as_number());
-    m_expiryTime.m_unixTime = 0.0;
+    if (!weekly && !quarterly && saturday && DateTime::IsValidDate(e.m_year, e.m_month, e.m_day)) {
+        const char* symbol = m_pHead->m_pData->m_underlyingSymbol;
+        const bool volatilityIndex = std::strcmp(symbol, "^VIX") == 0 || std::strcmp(symbol, "^GVZ") == 0;
+        if (volatilityIndex || std::abs(e.m_day - ThirdFriday(e.m_year, e.m_month)) <= 1) {
+            const boost::gregorian::date before =
+                boost::gregorian::date(e.m_year, e.m_month, e.m_day) - boost::gregorian::days(1);
+            m_expiryTime.m_year = static_cast<int16_t>(before.year());
+            m_expiryTime.m_month = static_cast<uint8_t>(before.month().as_number());
+            m_expiryTime.m_day = static_cast<uint8_t>(before.day().as_number());
+            m_expiryTime.m_unixTime = 0.0;
+        }
+    }
+    // Its seconds value now, so that every revaluation's copy of the moment carries it.
+    if (m_expiryTime.IsValid())
+        m_expiryTime.GetUnixTime();
 }
 
 void COptionGroup::GetPricingSchedule(std::vector<double>& amounts, std::vector<double>& times) const {

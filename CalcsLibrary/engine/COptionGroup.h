@@ -10,6 +10,7 @@
 #include "marketdata/DateTime.h"
 
 class CBaseOptionRecord;
+class GroupMoment;
 class CBaseUnderlyingRecord;
 
 class COptionGroup {
@@ -23,6 +24,17 @@ public:
 
     // The implied carry at now, after refreshing the at-the-money call (GetATMCall).
     double GetImpliedRate(const DateTime& now);
+    // The same with the rate and time to expiry of the revaluation that asks.
+    double GetImpliedRate(GroupMoment& moment);
+    // What a revaluation reads of its group, taken in the one exclusive hold of its refresh: the
+    // implied carry and price just refreshed, and the dividend data of one load.
+    struct RevaluationView {
+        double impliedCarry = 0.0;
+        double impliedUnderlyingPrice = 0.0;
+        std::vector<double> amounts, times;  // the pricing schedule
+        int futureDividends = -1;
+    };
+    void RefreshForRevaluation(GroupMoment& moment, RevaluationView& view);
     // The refined at-the-money call at now; when there is one, the implied price and carry are
     // refreshed from it. Holds the group's lock exclusively throughout. Caller holds the
     // underlying's lock shared (a revaluation).
@@ -30,9 +42,11 @@ public:
     // The at-the-money call by the smallest call-put mid distance, refined towards higher strikes
     // for dividend-paying short-dated groups. Reads the other options' quotes without their locks.
     CBaseOptionRecord* CalculateATMCall(const DateTime& now, bool refine) const;
+    CBaseOptionRecord* CalculateATMCall(GroupMoment& moment, bool refine) const;
     // Refreshes the implied price and carry from the call; true when the carry was set.
     // Runs inside GetATMCall's exclusive hold.
     bool UpdateImpliedUnderlyingPriceAndRate(CBaseOptionRecord* call, const DateTime& now);
+    bool UpdateImpliedUnderlyingPriceAndRate(CBaseOptionRecord* call, GroupMoment& moment);
     // Replaces the dividend data with the callback's dividends from the clock's date to the
     // expiry (at most 100; ex-dates that are not real dates are skipped). Takes no other lock
     // than the group's, and calls the callback without it.

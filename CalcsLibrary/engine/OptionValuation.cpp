@@ -195,12 +195,19 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
         LOG_WARNING << "X < EPS for option " << GetForeignID() << ", skip IV calculations";
         return;
     }
-    DateTime now = tapeTime;  // our own copy fills its own seconds cache
+    // Our own copy of the moment, with its own seconds cache. The rate and the time to expiry are
+    // the group's: computed once here for this option and every option its group's refresh reads.
+    GroupMoment moment(tapeTime);
+    const DateTime& now = moment.Now();
 
-    // Rate, the group's implied carry (refreshing its at-the-money call), years to expiry.
-    const double r = GetActiveInterestRate();
-    double b0 = group->GetImpliedRate(now);
-    double T = GetWeightedTimeToExpiration(now);
+    // Rate, the group's implied carry (refreshing its at-the-money call), years to expiry. The
+    // group's implied price and its dividend data are read in the same hold of its lock, so that
+    // they come from one refresh and one dividend load.
+    const double r = moment.Rate(*this);
+    COptionGroup::RevaluationView view;
+    group->RefreshForRevaluation(moment, view);
+    double b0 = view.impliedCarry;
+    double T = moment.Years(*this);
     if (T <= 0.0)
         T = kMinimumYears;
 
@@ -215,23 +222,17 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
     if (m_bEuropean) {
         const CBaseOptionRecord* call = IsCall() ? this : m_pPairedRecord;
         double forward = 0.0, carryAmount = 0.0;
-        S = call ? call->CalculateImpliedStockPrice(now, forward, carryAmount) : 0.0;
+        S = call ? call->CalculateImpliedStockPrice(moment, forward, carryAmount) : 0.0;
     } else if (S < kEps) {
-        S = group->GetImpliedUnderlyingPrice();
+        S = view.impliedUnderlyingPrice;
         b0 = r;
     }
 
-    // Model and carry. The model's dividend data and the pricing schedule are read in one hold
-    // of the group's lock, so both come from the same dividend load.
+    // Model and carry.
     const char right = data.m_right;
-    std::vector<double> amounts, times;
-    int futureDividends = -1;
-    {
-        boost::shared_lock<boost::shared_mutex> dividends(group->m_lock);
-        amounts = group->m_divAmounts;
-        times = group->m_divTimes;
-        futureDividends = group->m_nFutureDividends;
-    }
+    const std::vector<double>& amounts = view.amounts;
+    const std::vector<double>& times = view.times;
+    const int futureDividends = view.futureDividends;
     const int model = ChooseModelByRule(m_bEuropean, right, m_nonStandard, b0, r, futureDividends,
                                         amounts.empty() ? 0.0 : amounts.front());
     const bool userRates = m_pUnderlyingRecord && m_pUnderlyingRecord->m_bUseUserRates.load();

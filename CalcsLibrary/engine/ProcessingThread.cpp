@@ -1,5 +1,6 @@
 #include "engine/ProcessingThread.h"
 
+#include <chrono>
 #include <exception>
 
 #include <boost/asio/post.hpp>
@@ -14,6 +15,13 @@
 std::atomic<unsigned> g_nCalcThreads{0};
 
 namespace {
+
+// A pause for a spinning wait, so that it does not starve the sibling hardware thread.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // Shared by every record, so successive posts of one option usually land on different slots.
 std::atomic<unsigned> nNextThread{0};
@@ -117,7 +125,7 @@ void CProcessingThread::Run() {
         }
         bool stopped = false;
         try {
-            queue->m_io.run();  // throws a system error for an error of the context itself
+            RunUntilStopped(queue);  // throws a system error for an error of the context itself
             stopped = true;
         } catch (const std::exception& e) {
             LOG_ERROR << "exception: CProcessingThread::Run() " << e.what();
@@ -135,6 +143,34 @@ void CProcessingThread::Run() {
     }
 }
 
+void CProcessingThread::RunUntilStopped(Queue* queue) {
+    boost::asio::io_context& io = queue->m_io;
+    for (;;) {
+        if (io.poll_one() != 0)
+            continue;
+        if (io.stopped())
+            return;
+        // Empty: watch the counters (no lock) for a while; a post counts itself before it queues.
+        const std::chrono::steady_clock::time_point until =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(kIdleWatchMicroseconds);
+        bool pending = false;
+        while (!pending && std::chrono::steady_clock::now() < until) {
+            for (int i = 0; i < 64 && !pending; ++i) {
+                CpuRelax();
+                pending = queue->m_nPosted.load(std::memory_order_relaxed) !=
+                          queue->m_nTaken.load(std::memory_order_relaxed);
+            }
+            if (io.stopped())
+                return;
+        }
+        if (pending)
+            continue;  // poll_one takes it once it is queued
+        // The work guard keeps run_one waiting until a post or a stop; 0 means stopped.
+        if (io.run_one() == 0)
+            return;
+    }
+}
+
 void CProcessingThread::process(IRecord* record) {
     Queue* queue = m_pQueue;
     const std::uint64_t generation = s_generation.load();
@@ -143,6 +179,7 @@ void CProcessingThread::process(IRecord* record) {
 }
 
 void CProcessingThread::_process(Queue* queue, IRecord* record, std::uint64_t generation) {
+    queue->m_nTaken.fetch_add(1, std::memory_order_relaxed);
     boost::lock_guard<boost::mutex> lock(queue->m_processMutex);
     if (generation != s_generation.load())
         return;  // posted before a clean-up: the record may be gone
@@ -207,23 +244,12 @@ void DiscardQueuedRecords() {
 
 // ---- post-processing ----
 
-void OptionPostProcess(CBaseOptionRecord* record) {
+void OptionPostProcess(CBaseOptionRecord* record, const MqnFullCalcMessage& result) {
     if (!record)
         return;
-    const MqnResultCallback callback = g_ClientCallback.load();
-    if (!callback)
-        return;
-    MqnFullCalcMessage message;
-    int index;
-    long long foreignId;
-    {
-        boost::shared_lock<boost::shared_mutex> lock(record->m_lock);
-        record->GetCalcMessage(message);
-        index = record->GetOptionId();
-        foreignId = record->GetForeignID();
-    }
-    // After the lock: the receiver may read the record's inputs, which takes it shared.
-    callback(&message, 12, index, foreignId);
+    // No lock is held: the receiver may read the record's inputs, which takes its lock shared.
+    if (const MqnResultCallback callback = g_ClientCallback.load())
+        callback(&result, 12, record->GetOptionId(), record->GetForeignID());
 }
 
 void UnderlyingPostProcess(CBaseUnderlyingRecord* record) {

@@ -10,6 +10,8 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "api/mqnTypes.h"
+
 class IRecord;
 class CBaseOptionRecord;
 class CBaseUnderlyingRecord;
@@ -58,6 +60,8 @@ protected:
 class CProcessingThread : public CThread {
 public:
     static constexpr unsigned kExitWaitMilliseconds = 2000;
+    // How long an emptied queue is watched before its thread sleeps.
+    static constexpr unsigned kIdleWatchMicroseconds = 50;
 
     explicit CProcessingThread(unsigned exitWaitMilliseconds = kExitWaitMilliseconds);
     // Stops the context and waits for the thread at most the exit wait; a thread still running
@@ -92,10 +96,15 @@ private:
         boost::mutex m_runMutex;
         bool m_bInRun = false;
         std::atomic<std::uint64_t> m_nPosted{0};
+        std::atomic<std::uint64_t> m_nTaken{0};  // posts whose turn has come, run or skipped
         Queue();
     };
     // Runs on the slot's thread: revalues the record unless a clean-up came after the post.
     static void _process(Queue* queue, IRecord* record, std::uint64_t generation);
+    // Runs the context until it is stopped, as run() does, but when the queue runs empty it keeps
+    // looking for a short while before it sleeps: a post that comes meanwhile then finds the thread
+    // awake and costs the poster no wake-up of a sleeping thread.
+    static void RunUntilStopped(Queue* queue);
 
     Queue* m_pQueue;  // heap; left allocated when the thread outlives the destructor's wait
     const unsigned m_exitWaitMilliseconds;
@@ -112,9 +121,10 @@ extern std::atomic<unsigned> g_nCalcThreads;
 // thread was started.
 void DistributeRecordToProcessingThread(IRecord* record);
 
-// After an option's revaluation: builds its result under its record lock (shared), then calls the
-// result callback (kind 12, record index, foreign id) after releasing the lock.
-void OptionPostProcess(CBaseOptionRecord* record);
+// After an option's revaluation, in its turn and with no library lock held: the result callback
+// with that revaluation's result (taken under its record lock), kind 12, the record index and its
+// foreign id.
+void OptionPostProcess(CBaseOptionRecord* record, const MqnFullCalcMessage& result);
 // After an underlying's update: the kind-11 notification with an all-zero message, when the
 // result callback is set and the underlying has its option part (read under its record lock,
 // which the caller must not hold).

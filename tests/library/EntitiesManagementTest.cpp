@@ -349,7 +349,8 @@ class ThreadedRegistry : public registry::RegistryTest {};
 
 TEST_F(ThreadedRegistry, CleanUpWhileThreadsRevalueRegisteredOptions) {
     ASSERT_EQ(StartProcessingThreads(4), 4u);
-    CGlobalSettings::pfOptionPostProcess.store([](CBaseOptionRecord*) { g_results.fetch_add(1); });
+    CGlobalSettings::pfOptionPostProcess.store(
+        [](CBaseOptionRecord*, const MqnFullCalcMessage&) { g_results.fetch_add(1); });
     std::vector<CBaseOptionRecord*> options;
     for (int i = 0; i < 50; ++i) {
         const double strike = 75.0 + i;

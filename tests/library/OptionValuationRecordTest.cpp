@@ -278,7 +278,7 @@ TEST_F(ValuationTest, UpdateRevaluesAtTheClockAndDeliversAfterwards) {
     static CBaseOptionRecord* s_delivered;
     static double s_theo;
     s_delivered = nullptr;
-    CGlobalSettings::pfOptionPostProcess.store([](CBaseOptionRecord* record) {
+    CGlobalSettings::pfOptionPostProcess.store([](CBaseOptionRecord* record, const MqnFullCalcMessage&) {
         s_delivered = record;
         boost::shared_lock<boost::shared_mutex> lock(record->m_lock);  // released by the revaluation
         s_theo = record->m_pData->m_theo;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -190,4 +191,47 @@ TEST(ThreadedEngine, QuotesPostedWhileThreadsRevalueAndSearchTheGroup) {
     TerminateProcessingThreads();
     PurgeProcessingQueues();
     CBaseOptionRecord::s_pfValuation = CBaseOptionRecord::DefaultValuation;
+}
+
+namespace {
+
+// Each revaluation stamps its own number into the value; the first delivery holds on until the
+// second revaluation, on another thread, has finished its valuation.
+std::atomic<int> g_valuations{0};
+std::mutex g_deliveredMutex;
+std::vector<double> g_delivered;
+
+void NumberedValuation(CBaseOptionRecord& record, const DateTime&) {
+    record.m_pData->m_theo = static_cast<double>(g_valuations.fetch_add(1) + 1);
+}
+
+void SlowFirstDelivery(const MqnFullCalcMessage* message, int kind, int, long long) {
+    if (kind != 12)
+        return;
+    if (message->theo == 1.0)
+        WaitFor([] { return g_valuations.load() >= 2; });
+    std::lock_guard<std::mutex> lock(g_deliveredMutex);
+    g_delivered.push_back(message->theo);
+}
+
+}  // namespace
+
+TEST(ThreadedResultOrder, EachRevaluationDeliversItsOwnResultInTheRecordsOrder) {
+    CGlobalSettings::pfOptionPostProcess = OptionPostProcess;
+    g_ClientCallback = SlowFirstDelivery;
+    CBaseOptionRecord::s_pfValuation = NumberedValuation;
+    auto u = MakeUnderlying("ABC");
+    auto call = MakeOption("ABC", Date(2024, 7, 19), 100.0, 'c');
+    ASSERT_EQ(Attach(*u, *call), 0);
+
+    std::thread first([&] { call->Update(0); });
+    ASSERT_TRUE(WaitFor([] { return g_valuations.load() >= 1; }));
+    std::thread second([&] { call->Update(0); });
+    first.join();
+    second.join();
+
+    // The second result waited for the first, and neither carries the other's value.
+    EXPECT_EQ(g_delivered, (std::vector<double>{1.0, 2.0}));
+    CBaseOptionRecord::s_pfValuation = CBaseOptionRecord::DefaultValuation;
+    g_ClientCallback = nullptr;
 }
