@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -74,7 +76,14 @@ std::vector<char> packetOf(const Bytes& body) {
     return packet;
 }
 
-// One request through a handler, from the received bytes to the reply; counts the allocations.
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// One request through a handler, from the received bytes to the reply; counts the allocations
+// and the process's CPU time against the time taken.
 struct ThroughHandler {
     ThroughHandler(Handlers::BaseHandler& h, const std::vector<char>& p) : handler(h), packet(p) {}
 
@@ -83,14 +92,19 @@ struct ThroughHandler {
     std::vector<char> id = std::vector<char>(16, '\x5a');
     std::vector<char> reply;
     std::uint64_t allocations = 0;
+    double cpu = 0, wall = 0;
 
     void operator()() {
         const std::uint64_t before = g_allocations.load();
+        const double cpu0 = processCpuSeconds();
+        const auto wall0 = std::chrono::steady_clock::now();
         RequestStream in(packet.data(), packet.size());
         in.seekg(28);
         reply.clear();
         handler.handle(in, reply, id);
         benchmark::DoNotOptimize(reply.data());
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        cpu += processCpuSeconds() - cpu0;
         allocations += g_allocations.load() - before;
     }
 };
@@ -185,9 +199,12 @@ const Requests* requests(benchmark::State& state) {
     return &r;
 }
 
+// The handler's counters: allocations per run (the library's included), the threads kept busy
+// (process CPU time over the time taken) and the number of library calls per run.
 void finish(benchmark::State& state, const ThroughHandler& run, std::size_t replySize, std::size_t calls) {
     if (run.reply.size() != replySize) state.SkipWithError("wrong reply size");
     if (state.iterations() > 0) state.counters["allocs"] = static_cast<double>(run.allocations) / state.iterations();
+    if (run.wall > 0) state.counters["busy"] = run.cpu / run.wall;
     state.counters["calls"] = static_cast<double>(calls);
 }
 
@@ -222,6 +239,7 @@ void BM_RiskChart_OneThreadVsHandler(benchmark::State& state) {
     Handlers::RiskChartDataHandler handler;
     ThroughHandler run(handler, r->chart);
     benchlib::alternate(state, "handler_ms", benchlib::kMs, [&] { chartOnOneThread(r->chart); }, run);
+    finish(state, run, 3396, r->chartCalls.count());
 }
 BENCHMARK(BM_RiskChart_OneThreadVsHandler)->Unit(benchmark::kMillisecond)->UseManualTime();
 
