@@ -184,6 +184,8 @@ struct Requests {
         Handlers::GreeksByExpirationHandler greeksHandler;
         ThroughHandler greeksRun(greeksHandler, greeks);
         greeksCalls = benchlib::record(greeksRun);
+        if (!tableCalls.threads.empty() || !greeksCalls.threads.empty())
+            error = "the table or the greeks called from a thread of their own";
     }
 };
 
@@ -205,7 +207,7 @@ void finish(benchmark::State& state, const ThroughHandler& run, std::size_t repl
     if (run.reply.size() != replySize) state.SkipWithError("wrong reply size");
     if (state.iterations() > 0) state.counters["allocs"] = static_cast<double>(run.allocations) / state.iterations();
     if (run.wall > 0) state.counters["busy"] = run.cpu / run.wall;
-    state.counters["calls"] = static_cast<double>(calls);
+    if (calls > 0) state.counters["calls"] = static_cast<double>(calls);
 }
 
 // ---- risk chart: both sets of 1000 positions, 21 prices, the current and seven later dates ----
@@ -282,7 +284,7 @@ void BM_RiskTable_Handler(benchmark::State& state) {
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
     }
-    finish(state, run, 36u + 144u * levels, r->tableCalls.count());
+    finish(state, run, 36u + 144u * levels, levels == 50 ? r->tableCalls.count() : 0);
 }
 BENCHMARK(BM_RiskTable_Handler)->ArgName("levels")->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();
 
