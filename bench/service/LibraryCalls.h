@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -53,10 +54,14 @@ inline const Library& library() {
         Logging::setSink([](const std::string&) {});
         const bool ok = ExternalCalculations::InitCalcDLL(dlltest::LibraryPath().c_str(), "/dev/null");
         Logging::setSink(Logging::Sink());
-        if (!ok)
+        if (!ok) {
             l->error = "can't load " + dlltest::LibraryPath();
-        else
+        } else {
             l->error = dlltest::OpenLibrary(l->exports);  // the same handle again
+            // The options registered go at exit, as at a client's disconnection, before the
+            // library's own globals (registered after this process's) are destroyed.
+            std::atexit([] { g_mqnCalcDll.CleanUpRecords(); });
+        }
         return l;
     }();
     return *loaded;
