@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the packet-decoder fuzz target with clang (libFuzzer + AddressSanitizer +
-# UndefinedBehaviorSanitizer) in build/fuzz and runs it for a bounded time, starting from the
-# committed corpus. Any crash, sanitizer report or leak fails the run.
+# Builds the fuzz targets with clang (libFuzzer + AddressSanitizer + UndefinedBehaviorSanitizer)
+# in build/fuzz and runs each for a bounded time, starting from the committed corpus: every
+# request decoder, then the request handlers with the real library loaded. Any crash, sanitizer
+# report, leak or time-out fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build/fuzz"
@@ -10,22 +11,30 @@ seconds=60
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTQR_BUILD_FUZZ=ON -DTQR_BUILD_TESTS=OFF -DTQR_BUILD_BENCH=OFF \
   -DTQR_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
-cmake --build "$dir" --target packets_fuzz -j "$(nproc)"
+cmake --build "$dir" --target packets_fuzz handlers_fuzz -j "$(nproc)"
 
 # New inputs go to a scratch directory; the committed corpus stays as it is.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/new" "$dir/artifacts"
+mkdir -p "$dir/artifacts"
 
-# The fuzzer's progress lines go to a log; its tail is shown when the run fails.
-log="$dir/fuzz.log"
-if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$dir/bin/packets_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
-    -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$work/new" "$root/fuzz/corpus" >"$log" 2>&1; then
-  tail -n 80 "$log"
-  echo "fuzz run failed"
-  exit 1
-fi
-grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
-echo "fuzz run passed"
+# A calculator request within its bound (10^8 node updates per right) runs for tens of seconds
+# under the sanitizers: the handlers' time-out is a hang detector, not a speed limit.
+for target in packets_fuzz:10 handlers_fuzz:180; do
+  timeout=${target#*:}
+  target=${target%:*}
+  mkdir -p "$work/$target"
+  # The fuzzer's progress lines go to a log; its tail is shown when the run fails.
+  log="$dir/$target.log"
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$dir/bin/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=4096 -max_len=16384 \
+      -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "$work/$target" "$root/fuzz/corpus" \
+      >"$log" 2>&1; then
+    tail -n 80 "$log"
+    echo "fuzz run of $target failed"
+    exit 1
+  fi
+  grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
+done
+echo "fuzz runs passed"

@@ -52,6 +52,21 @@ void checkCost(double updates, int n) {
         refuse(n, " steps need ", updates, " node updates per right, more than ", kMaxNodeUpdatesPerRight);
 }
 
+// The lattice's parameters at n nodes, as it forms them. Its nodes take the max of their value
+// and 0, which turns a NaN into 0: when a step, a probability or a node price is not a finite
+// number (no time to expiry, a volatility of 0 or not a number, node prices past the double
+// range) it returns 0 or so, which is no price.
+bool latticeCanPrice(const Models::Ivar& in, int n) {
+    const double steps = n - 1.0;
+    const double dt = in.T / steps;
+    const double up = std::exp(in.sigma * std::sqrt(dt));
+    const double down = 1.0 / up;
+    const double p = (std::exp(in.r * dt) - down) / (up - down);
+    const double upMost = std::pow(up, steps), downMost = std::pow(down, steps);
+    return std::isfinite(p) && std::isfinite(std::exp(-in.r * dt)) && std::isfinite(upMost) && upMost > 0.0 &&
+           std::isfinite(downMost) && downMost > 0.0;
+}
+
 void checkPrice(const char* right, double value) {
     if (!std::isfinite(value)) refuse("the ", right, " value is not finite (", value, ")");
 }
@@ -101,6 +116,10 @@ void Calculations::calc(OptionCalculatorDataPacket& request, Packets::Outgoing::
     const double X = request.m_strike, r = request.m_interestRate, b = request.m_costOfCarry;
     const int n = request.m_steps;
 
+    // Every payoff is a max with 0, in the trees as in the lattice: a NaN would come back as 0.
+    if (std::isnan(S) || std::isnan(X))
+        refuse("the underlying price (", S, ") or the strike (", X, ") is not a number");
+
     double call = 0.0, put = 0.0;
     char style;
     if (request.m_european != 0 || times.size() >= 2) {
@@ -108,6 +127,9 @@ void Calculations::calc(OptionCalculatorDataPacket& request, Packets::Outgoing::
         if (n < 2) refuse("the lattice needs at least 2 nodes, the request has ", n);
         checkCost(plainNodeUpdates(n), n);
         const Models::Ivar in{diminished, X, T, sigma, r};
+        if (!latticeCanPrice(in, n))
+            refuse("the lattice has no price at ", T, " years, volatility ", sigma, ", rate ", r, " and ", n,
+                   " nodes");
         call = Models::option_price(in, n, 0, 0);
         put = Models::option_price(in, n, 1, 0);
         // A European lattice value is never negative: below 0 is the lattice's error value.

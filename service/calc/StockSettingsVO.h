@@ -6,6 +6,8 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
+#include "protocol/KeyOrder.h"
+
 namespace VO {
 
 // Per-symbol rates and dividends as the client sent them. A copy shares its source's mutex.
@@ -18,8 +20,9 @@ struct StockSettingsVO {
     std::vector<int> m_dividendCodes;
     int m_ratesSource = 0;  // only 1 selects the client's stock rates
     bool m_useUserInputs = false;
-    std::map<double, double> m_interestRateByExpiry;
-    std::map<double, double> m_stockRateByExpiry;
+    // Keyed by the client's dates: a NaN among them is one key of its own, after every date.
+    std::map<double, double, KeyLess> m_interestRateByExpiry;
+    std::map<double, double, KeyLess> m_stockRateByExpiry;
     boost::shared_ptr<boost::shared_mutex> m_mutex = boost::make_shared<boost::shared_mutex>();
 
     // Rebuilds the two rate maps from the expiries and their rates (the time is not used).

@@ -23,7 +23,7 @@ bool PositionVO::read(BodyReader& r) {
     r.read(m_timeToExpiry);
     // The wire puts the base price and the flag before the unused value and the underlying price.
     r.read(m_basePrice);
-    r.readFlag(m_nonStandard);
+    r.read(m_nonStandard);
     r.read(m_reserved);
     r.read(m_underlyingPrice);
     return r.ok();

@@ -31,7 +31,9 @@ public:
     float m_underlyingPrice = 0.0f;
     std::uint32_t m_reserved = 0;
     float m_basePrice = 0.0f;
-    bool m_nonStandard = false;
+    // Passed to the library as sent: it skips the American floor only for 1, and treats any
+    // other non-zero value as non-standard in its model rule.
+    std::int8_t m_nonStandard = 0;
 };
 
 }  // namespace v3

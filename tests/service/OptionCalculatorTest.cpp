@@ -89,6 +89,13 @@ std::vector<double> days(std::initializer_list<double> list) {
     return t;
 }
 
+// The base request on the European lattice.
+Request europeanBase() {
+    Request q = baseRequest();
+    q.m_european = 1;
+    return q;
+}
+
 // The whole packet of a request, with its id bytes 40, 41, ...
 std::vector<char> packet(std::uint32_t type, const Request& q) {
     const packets_test::Bytes b = body(q);
@@ -314,6 +321,22 @@ TEST_F(CalculatorTest, RefusedRequestsAskNothingOfTheLibrary) {
          [] { Request q = baseRequest(); q.m_european = 1; q.m_underlyingPrice = kInf; return q; }(),
          "the call value is not finite"},
         {"NaN volatility", [] { Request q = baseRequest(); q.m_volatility = kNaN; return q; }(), "not finite"},
+        // The lattice's max with 0 turns NaN nodes into zeros: such inputs would come back as 0.
+        {"European, no time to expiry", [] { Request q = europeanBase(); q.m_daysToExpiry = 0; return q; }(), "the lattice"},
+        {"European, negative time", [] { Request q = europeanBase(); q.m_daysToExpiry = -10; return q; }(), "the lattice"},
+        {"European, NaN volatility", [] { Request q = europeanBase(); q.m_volatility = kNaN; return q; }(), "the lattice"},
+        {"European, zero volatility", [] { Request q = europeanBase(); q.m_volatility = 0; return q; }(), "the lattice"},
+        {"European, infinite volatility", [] { Request q = europeanBase(); q.m_volatility = kInf; return q; }(), "the lattice"},
+        {"European, NaN rate", [] { Request q = europeanBase(); q.m_interestRate = kNaN; return q; }(), "the lattice"},
+        {"European, node prices past the double range",
+         [] { Request q = europeanBase(); q.m_volatility = 1000; q.m_steps = 10000; q.m_daysToExpiry = 3650; return q; }(),
+         "the lattice"},
+        // Both paths' payoffs are max with 0 too.
+        {"NaN price, American", [] { Request q = baseRequest(); q.m_underlyingPrice = kNaN; return q; }(),
+         "not a number"},
+        {"NaN strike, American", [] { Request q = baseRequest(); q.m_strike = kNaN; return q; }(), "not a number"},
+        {"NaN price, European", [] { Request q = europeanBase(); q.m_underlyingPrice = kNaN; return q; }(), "not a number"},
+        {"NaN strike, European", [] { Request q = europeanBase(); q.m_strike = kNaN; return q; }(), "not a number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,7 +16,7 @@ std::string describe(const VO::v3::PositionVO& p) {
     out << p.m_id << " " << p.m_strike << " " << p.m_expiration << " " << p.m_volatility << " " << p.m_quantity << " "
         << p.m_isPut << " " << p.m_dividendAmount << " " << p.m_dividendTime << " " << p.m_interestRate << " "
         << p.m_costOfCarry << " " << p.m_model << " " << p.m_timeToExpiry << " " << p.m_underlyingPrice << " "
-        << std::hex << p.m_reserved << std::dec << " " << p.m_basePrice << " " << p.m_nonStandard;
+        << std::hex << p.m_reserved << std::dec << " " << p.m_basePrice << " " << static_cast<int>(p.m_nonStandard);
     return out.str();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -207,4 +208,17 @@ TEST_F(StockSettings, SettingsSurviveADisconnectionAndArePushedAgainAfterTheNext
                                                           "UseUserRates", "SetYieldCurve", "RefreshDividends"}));
     ASSERT_EQ(recorded().curves.size(), 1u);
     EXPECT_EQ(recorded().curves[0].points[0].stockRate, static_cast<double>(0.01f));
+}
+
+TEST_F(StockSettings, AnExpiryThatIsNotANumberTakesNoOtherExpirysRates) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    sendSettings(settingsBody("ABC", true, 1, {{e1, 0.05f, 0.01f}, {nan, 0.07f, 0.03f}, {e2, 0.06f, 0.02f}}));
+    ASSERT_EQ(recorded().curves.size(), 1u);
+    const auto& curve = recorded().curves[0];
+    ASSERT_EQ(curve.count, 2) << "the date without a local date is not sent";
+    EXPECT_EQ(curve.points[0].interestRate, static_cast<double>(0.05f));
+    EXPECT_EQ(curve.points[0].stockRate, static_cast<double>(0.01f));
+    EXPECT_EQ(curve.points[1].interestRate, static_cast<double>(0.06f));
+    EXPECT_EQ(curve.points[1].stockRate, static_cast<double>(0.02f));
+    EXPECT_EQ(entry("ABC").interestRate(nan), static_cast<double>(0.07f));
 }

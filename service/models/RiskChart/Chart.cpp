@@ -82,7 +82,7 @@ void Risks::recalBaseTheoForPositions(Positions& positions, const std::string& s
         }
         const double S = index ? p.m_underlyingPrice : price;
         const double K = p.m_strike, r = p.m_interestRate, b = p.m_costOfCarry, v = p.m_volatility / 100.0;
-        p.m_basePrice = toFloat(g_mqnCalcDll.CalcTheoPrice(p.m_model, index, p.m_nonStandard ? 1 : 0,
+        p.m_basePrice = toFloat(g_mqnCalcDll.CalcTheoPrice(p.m_model, index, p.m_nonStandard,
                                                            p.m_isPut ? 'p' : 'c', S, K, p.m_timeToExpiry, r, b, v,
                                                            amounts, times));
     }

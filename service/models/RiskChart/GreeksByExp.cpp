@@ -87,7 +87,7 @@ void GreeksByExp::processPosition(const VO::v3::PositionVO& p, double targetDate
     const double sign = put ? -1.0 : 1.0;
     const double K = p.m_strike, qty = p.m_quantity, r = p.m_interestRate, b = p.m_costOfCarry;
     const double vol = p.m_volatility / 100.0;
-    const int nonStandard = p.m_nonStandard ? 1 : 0;
+    const int nonStandard = p.m_nonStandard;
     const double theo =
         g_mqnCalcDll.CalcTheoPrice(p.m_model, index, nonStandard, right, S, K, T, r, b, vol, amounts, times);
 

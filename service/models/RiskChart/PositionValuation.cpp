@@ -28,7 +28,7 @@ public:
 private:
     bool m_present = false;
     std::vector<double> m_amounts, m_times;
-    const std::vector<double> m_none;
+    const std::vector<double> m_none{};
 };
 
 }  // namespace
@@ -99,7 +99,7 @@ void Risks::internalCalcs(const Position& p, const LOCAL_INPUTS& in, LOCAL_RESUL
         S += T * (p.m_underlyingPrice - in.m_centerPrice / in.m_ratio) / p.m_timeToExpiry;
 
     const bool european = in.m_index != 0;
-    const int nonStandard = p.m_nonStandard ? 1 : 0;
+    const int nonStandard = p.m_nonStandard;
     const char right = put ? 'p' : 'c';
     const double r = p.m_interestRate, b = p.m_costOfCarry, vol = p.m_volatility;
     auto theoAt = [&](double v) {
