@@ -1,39 +1,22 @@
-// The option-calculator and implied-volatility requests through their handlers, beside the bare
-// pricing they wrap. The library's stateless exports are stood in for by closed-form
-// Black-Scholes-Merton greeks and a bisection solver of the same form (model 0 in the library).
+// The option-calculator and implied-volatility requests through their handlers with the real
+// library in the service's loader, each beside its bare cost measured alternately in the same
+// run: for the calculator the service's own trees or lattice plus the two greeks calls into the
+// library, for the implied volatility the two solves in the library.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "CalcsLibrary/pricing/BinomialLattice.h"
+#include "bench/service/LibraryCalls.h"
 #include "calc/BinomialPricers.h"
-#include "calc/CMqnCalcDll.h"
 #include "handlers/OptionCalculatorHandlers.h"
-#include "tests/service/FakeCalcDll.h"
 #include "tests/service/OptionCalculatorRequests.h"
 
 using namespace calctest;
 
 namespace {
-
-int standInIV(double& iv, char right, const std::vector<double>&, const std::vector<double>&, double S, double X,
-              double T, double r, double b, double price, int, double, int, bool) {
-    double low = 0.02, high = 2.02;
-    iv = 0.0;
-    if (price < bsm(right, S, X, T, r, b, low) || price > bsm(right, S, X, T, r, b, high)) return 3;
-    while (high - low > 1e-4) {
-        const double mid = (low + high) / 2;
-        (bsm(right, S, X, T, r, b, mid) > price ? high : low) = mid;
-    }
-    iv = (low + high) / 2;
-    return 0;
-}
-
-void bindStandIns() {
-    CMqnCalcDllTestAccess::calcGreeks(&fakepricing::greeks);
-    CMqnCalcDllTestAccess::globalCalcIV(&standInIV);
-}
 
 enum Path { AmericanPlain, AmericanDividend, EuropeanLattice };
 
@@ -48,65 +31,75 @@ const char* label(Path path) {
     return path == AmericanPlain ? "American" : path == AmericanDividend ? "American, one dividend" : "European lattice";
 }
 
-// One request after another through the handler, from the received bytes to the reply.
-void runRequests(benchmark::State& state, Handlers::BaseHandler& handler, const Request& request) {
-    bindStandIns();
-    const packets_test::Bytes wire = body(request);
-    const std::vector<char> id(16, 1);
+// One request through the handler, from the received bytes to the reply.
+struct ThroughHandler {
+    ThroughHandler(Handlers::BaseHandler& h, const Request& q) : handler(h), wire(body(q)) {}
+
+    Handlers::BaseHandler& handler;
+    packets_test::Bytes wire;
+    std::vector<char> id = std::vector<char>(16, 1);
     std::vector<char> reply;
-    for (auto _ : state) {
+
+    void operator()() {
         packets_test::PacketStream in(wire);
         reply.clear();
         handler.handle(in.stream(), reply, id);
         benchmark::DoNotOptimize(reply.data());
     }
+};
+
+// The two prices the handler computes itself, as it computes them.
+void treePrices(Path path, const Request& q) {
+    const double T = q.m_daysToExpiry / 365.0, sigma = q.m_volatility / 100;
+    static const std::vector<double> times{20 / 365.0}, amounts{0.5};
+    double call, put;
+    if (path == EuropeanLattice) {
+        call = Models::option_price({q.m_underlyingPrice, q.m_strike, T, sigma, q.m_interestRate}, q.m_steps, 0, 0);
+        put = Models::option_price({q.m_underlyingPrice, q.m_strike, T, sigma, q.m_interestRate}, q.m_steps, 1, 0);
+    } else if (path == AmericanDividend) {
+        call = option_price_call_american_discrete_dividends_binomial(q.m_underlyingPrice, q.m_strike, q.m_interestRate,
+                                                                      sigma, T, q.m_steps, times, amounts);
+        put = option_price_put_american_discrete_dividends_binomial(q.m_underlyingPrice, q.m_strike, q.m_interestRate,
+                                                                    sigma, T, q.m_steps, times, amounts);
+    } else {
+        call = option_price_call_american_binomial(q.m_underlyingPrice, q.m_strike, q.m_interestRate, sigma, T,
+                                                   q.m_steps);
+        put = option_price_put_american_binomial(q.m_underlyingPrice, q.m_strike, q.m_interestRate, sigma, T,
+                                                 q.m_steps);
+    }
+    benchmark::DoNotOptimize(call);
+    benchmark::DoNotOptimize(put);
 }
 
-// The whole request: decoding, schedule, both rights, both greeks calls, the reply.
+// The whole request (decoding, schedule, both rights, both greeks calls, the reply) beside the
+// trees and the recorded greeks calls replayed into the library; "library_us" is the greeks
+// calls alone.
 void BM_CalculatorRequest(benchmark::State& state) {
-    const Path path = static_cast<Path>(state.range(0));
-    Handlers::OptionCalculatorHandler handler;
-    runRequests(state, handler, requestFor(path, static_cast<int>(state.range(1))));
-    state.SetLabel(label(path));
-}
-
-// The two pricings the request wraps, alone.
-void BM_CalculatorBarePricing(benchmark::State& state) {
+    if (!benchlib::useLibrary(state)) return;
     const Path path = static_cast<Path>(state.range(0));
     const Request q = requestFor(path, static_cast<int>(state.range(1)));
-    const double T = q.m_daysToExpiry / 365.0, sigma = q.m_volatility / 100;
-    const std::vector<double> times{20 / 365.0}, amounts{0.5};
-    for (auto _ : state) {
-        double call, put;
-        if (path == EuropeanLattice) {
-            call = Models::option_price({q.m_underlyingPrice, q.m_strike, T, sigma, q.m_interestRate}, q.m_steps, 0, 0);
-            put = Models::option_price({q.m_underlyingPrice, q.m_strike, T, sigma, q.m_interestRate}, q.m_steps, 1, 0);
-        } else if (path == AmericanDividend) {
-            call = option_price_call_american_discrete_dividends_binomial(q.m_underlyingPrice, q.m_strike,
-                                                                          q.m_interestRate, sigma, T, q.m_steps,
-                                                                          times, amounts);
-            put = option_price_put_american_discrete_dividends_binomial(q.m_underlyingPrice, q.m_strike,
-                                                                        q.m_interestRate, sigma, T, q.m_steps,
-                                                                        times, amounts);
-        } else {
-            call = option_price_call_american_binomial(q.m_underlyingPrice, q.m_strike, q.m_interestRate, sigma, T,
-                                                       q.m_steps);
-            put = option_price_put_american_binomial(q.m_underlyingPrice, q.m_strike, q.m_interestRate, sigma, T,
-                                                     q.m_steps);
-        }
-        benchmark::DoNotOptimize(call);
-        benchmark::DoNotOptimize(put);
+    Handlers::OptionCalculatorHandler handler;
+    ThroughHandler request(handler, q);
+    const benchlib::Recorded calls = benchlib::record(request);
+    if (calls.caller.size() != 2 || !calls.threads.empty()) {
+        state.SkipWithError("the request did not make its two greeks calls");
+        return;
     }
+    double libraryTotal = 0;
+    benchlib::alternate(state, "bare_us", benchlib::kUs, request, [&] {
+        treePrices(path, q);
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(benchlib::replay(calls.caller));
+        libraryTotal += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
+    if (state.iterations() > 0) state.counters["library_us"] = libraryTotal * benchlib::kUs / state.iterations();
     state.SetLabel(label(path));
 }
-
-void calculatorArgs(benchmark::internal::Benchmark* b) {
-    for (int path : {AmericanPlain, AmericanDividend, EuropeanLattice})
-        for (int steps : {100, 1000}) b->Args({path, steps});
-    b->ArgNames({"path", "steps"})->Unit(benchmark::kMicrosecond);
-}
-BENCHMARK(BM_CalculatorRequest)->Apply(calculatorArgs);
-BENCHMARK(BM_CalculatorBarePricing)->Apply(calculatorArgs);
+BENCHMARK(BM_CalculatorRequest)
+    ->ArgsProduct({{AmericanPlain, AmericanDividend, EuropeanLattice}, {100, 1000}})
+    ->ArgNames({"path", "steps"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
 Request volatilityRequest() {
     Request q = withDividends(baseRequest(), 0.5, 20, 0, 60);
@@ -116,28 +109,19 @@ Request volatilityRequest() {
     return q;
 }
 
+// The request through the handler beside its two solves replayed into the library.
 void BM_VolatilityRequest(benchmark::State& state) {
+    if (!benchlib::useLibrary(state)) return;
     Handlers::VolatilityHandler handler;
-    runRequests(state, handler, volatilityRequest());
-}
-BENCHMARK(BM_VolatilityRequest)->Unit(benchmark::kMicrosecond);
-
-// The two solves the request wraps, through the loader.
-void BM_VolatilityBareSolves(benchmark::State& state) {
-    bindStandIns();
-    const Request q = volatilityRequest();
-    const double T = 60 / 365.0;
-    const std::vector<double> amounts{0.5}, times{20 / 365.0};
-    const double callPrice = std::round(q.m_callQuote * 0.5 * 100) / 100;
-    const double putPrice = std::round(q.m_putQuote * 0.5 * 100) / 100;
-    for (auto _ : state) {
-        double c = 0, p = 0;
-        g_mqnCalcDll.GlobalCalcIV(c, 'c', amounts, times, 99.5, 100.0, T, 0.05, 0.05, callPrice, 0, -1.0, 100, false);
-        g_mqnCalcDll.GlobalCalcIV(p, 'p', amounts, times, 99.5, 100.0, T, 0.05, 0.05, putPrice, 0, -1.0, 100, false);
-        benchmark::DoNotOptimize(c);
-        benchmark::DoNotOptimize(p);
+    ThroughHandler request(handler, volatilityRequest());
+    const benchlib::Recorded calls = benchlib::record(request);
+    if (calls.caller.size() != 2 || request.reply.size() != 36) {
+        state.SkipWithError("the request did not make its two solves");
+        return;
     }
+    benchlib::alternate(state, "bare_us", benchlib::kUs, request,
+                        [&] { benchmark::DoNotOptimize(benchlib::replay(calls.caller)); });
 }
-BENCHMARK(BM_VolatilityBareSolves)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VolatilityRequest)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace

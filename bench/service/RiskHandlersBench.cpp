@@ -1,28 +1,23 @@
-// The risk chart, the risk table and the greeks by expiration through their handlers, beside the
-// bare cost of the library calls each makes, measured in the same run.
-//
-// The library is stood in for by closed forms of realistic cost: Black-Scholes-Merton values and
-// greeks (tests/service/FakePricing.h) and a time to expiry that looks the option up in a hash
-// map and converts the moment to local time, as the library's does. The bare cost replays the
-// exact calls one handler run made (recorded once, with their arguments) straight into those
-// functions; BM_*_ReplayOverhead replays the same records into functions that do nothing, which
-// is what the replay itself costs on top of the calls.
+// The risk chart, the risk table and the greeks by expiration through their handlers with the
+// real library in the service's loader, each beside the bare cost of the library calls it makes:
+// the calls of one handler run, recorded with their arguments, replayed straight into the
+// library's exports, alternately with the handler in the same run (bench/service/LibraryCalls.h).
+// The positions' options are registered with the library, so that their times to expiry come
+// from its records.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <chrono>
 #include <ctime>
+#include <cstdlib>
 #include <new>
 #include <random>
-#include <thread>
-#include <unordered_map>
+#include <string>
 #include <vector>
 
+#include "bench/service/LibraryCalls.h"
 #include "calc/Calculations.h"
 #include "handlers/RiskHandlers.h"
-#include "tests/service/FakeCalcDll.h"
-#include "tests/service/FakePricing.h"
 #include "tests/service/RiskTestSupport.h"
 
 // ---- allocations, counted on every thread ----
@@ -34,13 +29,24 @@ namespace {
 std::atomic<std::uint64_t> g_allocations{0};
 }
 
+// Every form that frees with free is replaced, so that none pairs with another allocator.
 void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -49,122 +55,11 @@ using namespace risktest;
 const double kCurrentDate = 1.7e12;  // ms
 const int kPositions = 1000;
 
-// ---- the stand-in library ----
-
-std::unordered_map<long long, double> g_expirySeconds;  // filled before any benchmark runs
-// Whether the time to expiry converts the moment to local time, as the library's does. The C
-// library serialises concurrent conversions on one lock; the chart benchmarks run both ways.
-bool g_localTime = true;
-
-double weightedYears(long long id, const double& seconds) {
-    const auto it = g_expirySeconds.find(id);
-    if (it == g_expirySeconds.end()) return 0.0;
-    if (g_localTime) {
-        const std::time_t t = static_cast<std::time_t>(seconds);
-        std::tm local{};
-        localtime_r(&t, &local);
-        benchmark::DoNotOptimize(local);
-    }
-    const double years = (it->second - seconds) / (365.0 * 86400.0);
-    return years > 0.0 ? years : 0.0;
-}
-
-// ---- recording the calls of one run ----
-
-struct Call {
-    enum Kind : std::uint8_t { Theo, Greeks, Years } kind;
-    char right = 0, style = 0;
-    bool european = false, dividend = false;
-    int model = 0, nonStandard = 0;
-    long long id = 0;
-    double S = 0, X = 0, T = 0, r = 0, b = 0, v = 0, amount = 0, time = 0;
-};
-using Calls = std::vector<Call>;
-thread_local Calls* t_recording = nullptr;
-
-double recordTheo(int model, bool european, int nonStandard, char right, const double& S, const double& X,
-                  const double& T, const double& r, const double& b, const double& v,
-                  const std::vector<double>& amounts, const std::vector<double>& times) {
-    Call c{Call::Theo};
-    c.model = model, c.european = european, c.nonStandard = nonStandard, c.right = right;
-    c.S = S, c.X = X, c.T = T, c.r = r, c.b = b, c.v = v;
-    if ((c.dividend = !amounts.empty())) c.amount = amounts[0], c.time = times[0];
-    t_recording->push_back(c);
-    return fakepricing::theoPrice(model, european, nonStandard, right, S, X, T, r, b, v, amounts, times);
-}
-
-void recordGreeks(char style, int nonStandard, char right, const double& S, const double& r, const double& b,
-                  const double& T, const double& v, const double& X, int model, const std::vector<double>& amounts,
-                  const std::vector<double>& times, double& vega, double& theta, double& rho, double& delta,
-                  double& gamma) {
-    Call c{Call::Greeks};
-    c.style = style, c.nonStandard = nonStandard, c.right = right, c.model = model;
-    c.S = S, c.X = X, c.T = T, c.r = r, c.b = b, c.v = v;
-    if ((c.dividend = !amounts.empty())) c.amount = amounts[0], c.time = times[0];
-    t_recording->push_back(c);
-    fakepricing::greeks(style, nonStandard, right, S, r, b, T, v, X, model, amounts, times, vega, theta, rho, delta,
-                        gamma);
-}
-
-double recordYears(long long id, const double& seconds) {
-    Call c{Call::Years};
-    c.id = id, c.S = seconds;
-    t_recording->push_back(c);
-    return weightedYears(id, seconds);
-}
-
-void bindRecording() {
-    CMqnCalcDllTestAccess::calcTheoPrice(recordTheo);
-    CMqnCalcDllTestAccess::calcGreeks(recordGreeks);
-    CMqnCalcDllTestAccess::weightedTimeToExpiration(recordYears);
-}
-
-void bindStandIns() {
-    CMqnCalcDllTestAccess::calcTheoPrice(fakepricing::theoPrice);
-    CMqnCalcDllTestAccess::calcGreeks(fakepricing::greeks);
-    CMqnCalcDllTestAccess::weightedTimeToExpiration(weightedYears);
-}
-
-// The recorded calls straight into the stand-ins (or, for the overhead, into nothing).
-template <bool kCall>
-double replay(const Calls& calls) {
-    std::vector<double> amounts, times;
-    amounts.reserve(1);
-    times.reserve(1);
-    double sum = 0;
-    for (const Call& c : calls) {
-        amounts.clear();
-        times.clear();
-        if (c.dividend) amounts.push_back(c.amount), times.push_back(c.time);
-        if (!kCall) {
-            benchmark::DoNotOptimize(c);
-            continue;
-        }
-        switch (c.kind) {
-        case Call::Theo:
-            sum += fakepricing::theoPrice(c.model, c.european, c.nonStandard, c.right, c.S, c.X, c.T, c.r, c.b, c.v,
-                                          amounts, times);
-            break;
-        case Call::Greeks: {
-            double vega, theta, rho, delta, gamma;
-            fakepricing::greeks(c.style, c.nonStandard, c.right, c.S, c.r, c.b, c.T, c.v, c.X, c.model, amounts,
-                                times, vega, theta, rho, delta, gamma);
-            sum += vega + theta + rho + delta + gamma;
-            break;
-        }
-        case Call::Years:
-            sum += weightedYears(c.id, c.S);
-            break;
-        }
-    }
-    return sum;
-}
-
 // ---- the requests ----
 
 // 1000 positions over ten expiries from a week to two years, 25 strikes each, calls and puts,
-// models 2 and 4, a dividend on every other expiry.
-std::vector<PositionBytes> makePositions(std::int64_t firstId) {
+// models 2 and 4, a dividend on every other expiry, registered with the library under `root`.
+std::vector<PositionBytes> makePositions(std::int64_t firstId, const std::string& root, std::string& error) {
     std::vector<PositionBytes> list;
     for (int i = 0; i < kPositions; ++i) {
         const int expiry = i / 100, strike = (i / 2) % 50;
@@ -179,8 +74,8 @@ std::vector<PositionBytes> makePositions(std::int64_t firstId) {
         }
         p.basePrice = 1.0f;
         list.push_back(p);
-        g_expirySeconds[p.id] = kCurrentDate / 1000.0 + years * 365 * 86400;
     }
+    if (error.empty()) error = benchlib::registerPositions(root, list, kCurrentDate);
     // In no particular order, as a portfolio is listed: the calculations sort their own.
     std::shuffle(list.begin(), list.end(), std::mt19937(static_cast<unsigned>(firstId)));
     return list;
@@ -192,30 +87,90 @@ std::vector<char> packetOf(const Bytes& body) {
     return packet;
 }
 
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// One request through a handler, from the received bytes to the reply; counts the allocations
+// and the process's CPU time against the time taken.
+struct ThroughHandler {
+    ThroughHandler(Handlers::BaseHandler& h, const std::vector<char>& p) : handler(h), packet(p) {}
+
+    Handlers::BaseHandler& handler;
+    const std::vector<char>& packet;
+    std::vector<char> id = std::vector<char>(16, '\x5a');
+    std::vector<char> reply;
+    std::uint64_t allocations = 0;
+    double cpu = 0, wall = 0;
+
+    void operator()() {
+        const std::uint64_t before = g_allocations.load();
+        const double cpu0 = processCpuSeconds();
+        const auto wall0 = std::chrono::steady_clock::now();
+        RequestStream in(packet.data(), packet.size());
+        in.seekg(28);
+        reply.clear();
+        handler.handle(in, reply, id);
+        benchmark::DoNotOptimize(reply.data());
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        cpu += processCpuSeconds() - cpu0;
+        allocations += g_allocations.load() - before;
+    }
+};
+
+template <class Packet>
+Packet decode(const std::vector<char>& packet) {
+    RequestStream in(packet.data(), packet.size());
+    in.seekg(28);
+    Packet p;
+    p.init(in);
+    return p;
+}
+
+// The chart's work, both sets one after the other on the calling thread.
+void chartOnOneThread(const std::vector<char>& packet) {
+    static const std::vector<char> id(16, '\x5a');
+    Calculations& calcs = Calculations::instance();
+    auto request = decode<Packets::Incoming::RiskChartDataPacket>(packet);
+    Packets::Outgoing::RiskChartResult result;
+    calcs.calcPoints(request, result.m_points1.data(), false);
+    calcs.calcPoints(request, result.m_points2.data(), true);
+    result.m_shares2 = request.m_shares2;
+    std::vector<char> reply;
+    result.serialize(reply, id);
+    benchmark::DoNotOptimize(reply.data());
+}
+
 struct Requests {
+    std::string error;
     std::vector<char> chart, greeks;
     std::vector<char> table50, table100;
-    Calls chartSet1, chartSet2, table, greeksCalls;
+    benchlib::Recorded chartCalls, tableCalls, greeksCalls;
 
     Requests() {
+        // Both sets of the chart, the table's and the greeks' positions: four portfolios, under
+        // roots of one underlying.
         ChartRequest c;
         c.keepBasePrices = 0;
         c.dayStep = 7;
         c.priceStep = 0.02;
         c.shares1 = 100;
         c.shares2 = -200;
-        c.set1 = makePositions(1);
-        c.set2 = makePositions(100001);
+        c.set1 = makePositions(1, "IBM", error);
+        c.set2 = makePositions(100001, "IBM1", error);
         chart = packetOf(c.body());
 
-        auto tableRequest = [](int levels) {
+        const std::vector<PositionBytes> tablePositions = makePositions(200001, "IBM2", error);
+        auto tableRequest = [&](int levels) {
             TableRequest t;
             t.keepBasePrices = 0;
             t.volShift = 0.1f;
             t.valuationDate = kCurrentDate + 3 * 86400000.0;
             t.shares = 100;
             for (int i = 0; i < levels; ++i) t.levels.push_back(75.0f + 50.0f * i / levels);
-            t.list = makePositions(200001);
+            t.list = tablePositions;
             return packetOf(t.body());
         };
         table50 = tableRequest(50);
@@ -223,181 +178,163 @@ struct Requests {
 
         GreeksRequest g;
         g.valuationDate = kCurrentDate + 3 * 86400000.0;
-        g.list = makePositions(300001);
+        g.list = makePositions(300001, "IBM3", error);
         greeks = packetOf(g.body());
-
-        record();
-        bindStandIns();
-    }
-
-    template <class Packet>
-    static Packet decode(const std::vector<char>& packet) {
-        RequestStream in(packet.data(), packet.size());
-        in.seekg(28);
-        Packet p;
-        p.init(in);
-        return p;
+        if (error.empty()) record();
     }
 
     void record() {
-        bindRecording();
-        Calculations& calcs = Calculations::instance();
-        {
-            auto request = decode<Packets::Incoming::RiskChartDataPacket>(chart);
-            Packets::Outgoing::RiskChartResult result;
-            t_recording = &chartSet1;
-            calcs.calcPoints(request, result.m_points1.data(), false);
-            t_recording = &chartSet2;
-            calcs.calcPoints(request, result.m_points2.data(), true);
-        }
-        {
-            auto request = decode<Packets::Incoming::RiskTableDataInputsPacket>(table50);
-            Packets::Outgoing::RiskTableResult result;
-            t_recording = &table;
-            calcs.calc(request, result);
-        }
-        {
-            auto request = decode<Packets::Incoming::GreeksByExpirationPacket>(greeks);
-            Packets::Outgoing::GreeksByExpirationResult result;
-            t_recording = &greeksCalls;
-            calcs.calc(request, result);
-        }
-        t_recording = nullptr;
+        Handlers::RiskChartDataHandler chartHandler;
+        ThroughHandler chartRun(chartHandler, chart);
+        chartCalls = benchlib::record(chartRun);
+        if (chartCalls.threads.size() != 2 || !chartCalls.caller.empty())
+            error = "the chart did not call from its two threads";
+        Handlers::RiskTableHandler tableHandler;
+        ThroughHandler tableRun(tableHandler, table50);
+        tableCalls = benchlib::record(tableRun);
+        Handlers::GreeksByExpirationHandler greeksHandler;
+        ThroughHandler greeksRun(greeksHandler, greeks);
+        greeksCalls = benchlib::record(greeksRun);
+        if (!tableCalls.threads.empty() || !greeksCalls.threads.empty())
+            error = "the table or the greeks called from a thread of their own";
     }
 };
 
-Requests& requests() {
-    static Requests r;
-    return r;
-}
-
-void throughHandler(benchmark::State& state, Handlers::BaseHandler& handler, const std::vector<char>& packet,
-                    std::size_t replySize) {
-    const std::vector<char> id(16, '\x5a');
-    std::vector<char> reply;
-    const std::uint64_t before = g_allocations.load();
-    for (auto _ : state) {
-        RequestStream in(packet.data(), packet.size());
-        in.seekg(28);
-        reply.clear();
-        handler.handle(in, reply, id);
-        benchmark::DoNotOptimize(reply.data());
+// The requests, their positions registered and the calls of one run of each recorded; null
+// (and the benchmark skipped) when that failed.
+const Requests* requests(benchmark::State& state) {
+    if (!benchlib::useLibrary(state)) return nullptr;
+    static const Requests r;
+    if (!r.error.empty()) {
+        state.SkipWithError(r.error.c_str());
+        return nullptr;
     }
-    if (reply.size() != replySize) state.SkipWithError("wrong reply size");
-    state.counters["allocs"] = static_cast<double>(g_allocations.load() - before) / state.iterations();
+    return &r;
 }
 
-void bareCalls(benchmark::State& state, const Calls& calls) {
-    for (auto _ : state) benchmark::DoNotOptimize(replay<true>(calls));
-    state.counters["calls"] = static_cast<double>(calls.size());
+// The handler's counters: allocations per run (the library's included), the threads kept busy
+// (process CPU time over the time taken) and the number of library calls per run.
+void finish(benchmark::State& state, const ThroughHandler& run, std::size_t replySize, std::size_t calls) {
+    if (run.reply.size() != replySize) state.SkipWithError("wrong reply size");
+    if (state.iterations() > 0) state.counters["allocs"] = static_cast<double>(run.allocations) / state.iterations();
+    if (run.wall > 0) state.counters["busy"] = run.cpu / run.wall;
+    if (calls > 0) state.counters["calls"] = static_cast<double>(calls);
 }
 
-void replayOverhead(benchmark::State& state, const Calls& calls) {
-    for (auto _ : state) benchmark::DoNotOptimize(replay<false>(calls));
-}
+// ---- risk chart: both sets of 1000 positions, 21 prices, the current and seven later dates ----
 
-// ---- risk chart ----
-
-// Arg: 1 when the time to expiry converts to local time, 0 when it does not.
-void chartArgs(benchmark::internal::Benchmark* b) {
-    b->ArgName("localtime")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-}
-
-struct LocalTimeScope {
-    explicit LocalTimeScope(const benchmark::State& state) { g_localTime = state.range(0) != 0; }
-    ~LocalTimeScope() { g_localTime = true; }
-};
-
+// The handler (a thread per set) beside the calls of each set replayed on a thread of its own.
 void BM_RiskChart_Handler(benchmark::State& state) {
-    LocalTimeScope localTime(state);
+    const Requests* r = requests(state);
+    if (!r) return;
     Handlers::RiskChartDataHandler handler;
-    throughHandler(state, handler, requests().chart, 3396);
+    ThroughHandler run(handler, r->chart);
+    benchlib::alternate(state, "bare_ms", benchlib::kMs, run,
+                        [&] { benchmark::DoNotOptimize(benchlib::replayOnThreads(r->chartCalls)); });
+    finish(state, run, 3396, r->chartCalls.count());
 }
-BENCHMARK(BM_RiskChart_Handler)->Apply(chartArgs);
+BENCHMARK(BM_RiskChart_Handler)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// The same work, both sets one after the other on the calling thread.
+// The same work with both sets on the calling thread, beside all the calls replayed there.
 void BM_RiskChart_OneThread(benchmark::State& state) {
-    LocalTimeScope localTime(state);
-    const std::vector<char> id(16, '\x5a');
-    Calculations& calcs = Calculations::instance();
-    for (auto _ : state) {
-        auto request = Requests::decode<Packets::Incoming::RiskChartDataPacket>(requests().chart);
-        Packets::Outgoing::RiskChartResult result;
-        calcs.calcPoints(request, result.m_points1.data(), false);
-        calcs.calcPoints(request, result.m_points2.data(), true);
-        result.m_shares2 = request.m_shares2;
-        std::vector<char> reply;
-        result.serialize(reply, id);
-        benchmark::DoNotOptimize(reply.data());
-    }
+    const Requests* r = requests(state);
+    if (!r) return;
+    const benchlib::Calls all = r->chartCalls.all();
+    benchlib::alternate(state, "bare_ms", benchlib::kMs, [&] { chartOnOneThread(r->chart); },
+                        [&] { benchmark::DoNotOptimize(benchlib::replay(all)); });
 }
-BENCHMARK(BM_RiskChart_OneThread)->Apply(chartArgs);
+BENCHMARK(BM_RiskChart_OneThread)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// The calls of each set on a thread of its own, as the handler makes them.
-void BM_RiskChart_BareCalls_TwoThreads(benchmark::State& state) {
-    LocalTimeScope localTime(state);
-    const Requests& r = requests();
-    for (auto _ : state) {
-        double one = 0, two = 0;
-        std::thread a([&] { one = replay<true>(r.chartSet1); });
-        std::thread b([&] { two = replay<true>(r.chartSet2); });
-        a.join();
-        b.join();
-        benchmark::DoNotOptimize(one + two);
-    }
-    state.counters["calls"] = static_cast<double>(r.chartSet1.size() + r.chartSet2.size());
+// The two threads' gain: one thread's time over the handler's ("ratio").
+void BM_RiskChart_OneThreadVsHandler(benchmark::State& state) {
+    const Requests* r = requests(state);
+    if (!r) return;
+    Handlers::RiskChartDataHandler handler;
+    ThroughHandler run(handler, r->chart);
+    benchlib::alternate(state, "handler_ms", benchlib::kMs, [&] { chartOnOneThread(r->chart); }, run);
+    finish(state, run, 3396, r->chartCalls.count());
 }
-BENCHMARK(BM_RiskChart_BareCalls_TwoThreads)->Apply(chartArgs);
+BENCHMARK(BM_RiskChart_OneThreadVsHandler)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void BM_RiskChart_BareCalls_OneThread(benchmark::State& state) {
-    LocalTimeScope localTime(state);
-    const Requests& r = requests();
-    for (auto _ : state) benchmark::DoNotOptimize(replay<true>(r.chartSet1) + replay<true>(r.chartSet2));
+// The library's own gain from two threads: the calls on one thread over the calls on two.
+void BM_RiskChart_BareOneThreadVsTwo(benchmark::State& state) {
+    const Requests* r = requests(state);
+    if (!r) return;
+    const benchlib::Calls all = r->chartCalls.all();
+    benchlib::alternate(state, "two_threads_ms", benchlib::kMs,
+                        [&] { benchmark::DoNotOptimize(benchlib::replay(all)); },
+                        [&] { benchmark::DoNotOptimize(benchlib::replayOnThreads(r->chartCalls)); });
 }
-BENCHMARK(BM_RiskChart_BareCalls_OneThread)->Apply(chartArgs);
+BENCHMARK(BM_RiskChart_BareOneThreadVsTwo)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// What walking the records costs without calling the library.
 void BM_RiskChart_ReplayOverhead(benchmark::State& state) {
-    const Requests& r = requests();
-    for (auto _ : state) benchmark::DoNotOptimize(replay<false>(r.chartSet1) + replay<false>(r.chartSet2));
+    const Requests* r = requests(state);
+    if (!r) return;
+    const benchlib::Calls all = r->chartCalls.all();
+    for (auto _ : state) benchmark::DoNotOptimize(benchlib::replayNothing(all));
 }
-BENCHMARK(BM_RiskChart_ReplayOverhead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RiskChart_ReplayOverhead)->Unit(benchmark::kMillisecond);
 
 // ---- risk table: 1000 positions, 50 levels (and 100, for the allocations), a shift ----
 
+// Arg: levels. The bare calls are those of the 50-level run.
 void BM_RiskTable_Handler(benchmark::State& state) {
-    Handlers::RiskTableHandler handler;
+    const Requests* r = requests(state);
+    if (!r) return;
     const int levels = static_cast<int>(state.range(0));
-    throughHandler(state, handler, levels == 50 ? requests().table50 : requests().table100, 36u + 144u * levels);
+    Handlers::RiskTableHandler handler;
+    ThroughHandler run(handler, levels == 50 ? r->table50 : r->table100);
+    if (levels == 50) {
+        benchlib::alternate(state, "bare_ms", benchlib::kMs, run,
+                            [&] { benchmark::DoNotOptimize(benchlib::replay(r->tableCalls.caller)); });
+    } else {
+        for (auto _ : state) {
+            const auto t0 = std::chrono::steady_clock::now();
+            run();
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+    }
+    finish(state, run, 36u + 144u * levels, levels == 50 ? r->tableCalls.count() : 0);
 }
-BENCHMARK(BM_RiskTable_Handler)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RiskTable_Handler)->ArgName("levels")->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void BM_RiskTable_BareCalls(benchmark::State& state) { bareCalls(state, requests().table); }
-BENCHMARK(BM_RiskTable_BareCalls)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_RiskTable_ReplayOverhead(benchmark::State& state) { replayOverhead(state, requests().table); }
-BENCHMARK(BM_RiskTable_ReplayOverhead)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_RiskTable_ReplayOverhead(benchmark::State& state) {
+    const Requests* r = requests(state);
+    if (!r) return;
+    for (auto _ : state) benchmark::DoNotOptimize(benchlib::replayNothing(r->tableCalls.caller));
+}
+BENCHMARK(BM_RiskTable_ReplayOverhead)->Unit(benchmark::kMillisecond);
 
 // ---- greeks by expiration: 1000 positions ----
 
 void BM_GreeksByExpiration_Handler(benchmark::State& state) {
+    const Requests* r = requests(state);
+    if (!r) return;
     Handlers::GreeksByExpirationHandler handler;
-    throughHandler(state, handler, requests().greeks, 32u + 80u * 10);
+    ThroughHandler run(handler, r->greeks);
+    benchlib::alternate(state, "bare_us", benchlib::kUs, run,
+                        [&] { benchmark::DoNotOptimize(benchlib::replay(r->greeksCalls.caller)); });
+    finish(state, run, 32u + 80u * 10, r->greeksCalls.count());
 }
-BENCHMARK(BM_GreeksByExpiration_Handler)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GreeksByExpiration_Handler)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // Of the handler's own cost, what reading the request alone takes.
 void BM_GreeksByExpiration_DecodeOnly(benchmark::State& state) {
+    const Requests* r = requests(state);
+    if (!r) return;
     for (auto _ : state) {
-        auto request = Requests::decode<Packets::Incoming::GreeksByExpirationPacket>(requests().greeks);
+        auto request = decode<Packets::Incoming::GreeksByExpirationPacket>(r->greeks);
         benchmark::DoNotOptimize(request.m_positions.data());
     }
 }
-BENCHMARK(BM_GreeksByExpiration_DecodeOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GreeksByExpiration_DecodeOnly)->Unit(benchmark::kMicrosecond);
 
-void BM_GreeksByExpiration_BareCalls(benchmark::State& state) { bareCalls(state, requests().greeksCalls); }
-BENCHMARK(BM_GreeksByExpiration_BareCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-void BM_GreeksByExpiration_ReplayOverhead(benchmark::State& state) { replayOverhead(state, requests().greeksCalls); }
-BENCHMARK(BM_GreeksByExpiration_ReplayOverhead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_GreeksByExpiration_ReplayOverhead(benchmark::State& state) {
+    const Requests* r = requests(state);
+    if (!r) return;
+    for (auto _ : state) benchmark::DoNotOptimize(benchlib::replayNothing(r->greeksCalls.caller));
+}
+BENCHMARK(BM_GreeksByExpiration_ReplayOverhead)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -32,19 +32,6 @@ inline void bsmGreeks(char right, double S, double X, double T, double r, double
     greeks('a', 0, right, S, r, b, T, v, X, 0, amounts, times, vega, theta, rho, delta, gamma);
 }
 
-// Plain exports over the closed form, for benchmarks and tests that need realistic values.
-inline double bsmTheoExport(int, bool, int, char right, const double& S, const double& X, const double& T,
-                            const double& r, const double& b, const double& v, const std::vector<double>& amounts,
-                            const std::vector<double>& times) {
-    return bsmValue(right, S, X, T, r, b, v, amounts, times);
-}
-inline void bsmGreeksExport(char, int, char right, const double& S, const double& r, const double& b, const double& T,
-                            const double& v, const double& X, int, const std::vector<double>& amounts,
-                            const std::vector<double>& times, double& vega, double& theta, double& rho, double& delta,
-                            double& gamma) {
-    bsmGreeks(right, S, X, T, r, b, v, amounts, times, vega, theta, rho, delta, gamma);
-}
-
 // One call of a pricing export, as the fake saw it.
 struct Call {
     std::string fn;  // "theo", "greeks", "time", "iv", "inputs"
