@@ -19,16 +19,17 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$dir/artifacts"
 
 # A calculator request within its bound (10^8 node updates per right) runs for tens of seconds
-# under the sanitizers: the handlers' time-out is a hang detector, not a speed limit.
-for target in packets_fuzz:10 handlers_fuzz:180; do
-  timeout=${target#*:}
-  target=${target%:*}
+# under the sanitizers: the handlers' time-out is a hang detector, not a speed limit. Their leak
+# check is off: LeakSanitizer's stop-the-world tracer can crash on the library's running
+# processing threads; the sanitizer test build checks the handlers for leaks instead.
+for target in packets_fuzz:10:1 handlers_fuzz:180:0; do
+  IFS=: read -r target timeout leaks <<<"$target"
   mkdir -p "$work/$target"
   # The fuzzer's progress lines go to a log; its tail is shown when the run fails.
   log="$dir/$target.log"
-  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  if ! ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$dir/bin/$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=4096 -max_len=16384 \
+    "$dir/bin/$target" -max_total_time="$seconds" -timeout="$timeout" -detect_leaks="$leaks" -rss_limit_mb=4096 -max_len=16384 \
       -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "$work/$target" "$root/fuzz/corpus" \
       >"$log" 2>&1; then
     tail -n 80 "$log"
