@@ -102,8 +102,8 @@ bool CThread::StopWaitOrDetach(boost::chrono::milliseconds wait) {
 
 CProcessingThread::Queue::Queue() : m_work(boost::asio::make_work_guard(m_io)) {}
 
-CProcessingThread::CProcessingThread(unsigned exitWaitMilliseconds)
-    : m_pQueue(new Queue), m_exitWaitMilliseconds(exitWaitMilliseconds) {}
+CProcessingThread::CProcessingThread(unsigned exitWaitMilliseconds, std::uint64_t queueBound)
+    : m_pQueue(new Queue), m_exitWaitMilliseconds(exitWaitMilliseconds), m_queueBound(queueBound) {}
 
 CProcessingThread::~CProcessingThread() {
     SignalThreadToExit();
@@ -171,11 +171,19 @@ void CProcessingThread::RunUntilStopped(Queue* queue) {
     }
 }
 
-void CProcessingThread::process(IRecord* record) {
+bool CProcessingThread::process(IRecord* record) {
     Queue* queue = m_pQueue;
     const std::uint64_t generation = s_generation.load();
+    // The caller stored the quote before this check; a waiting revaluation that the check sees
+    // has not started yet, so it reads that quote (both sides meet on the record's quote lock).
+    const bool full = QueuedCount() >= m_queueBound.load(std::memory_order_relaxed);
+    if (!record->MarkQueued(static_cast<std::uint32_t>(generation), full)) {
+        queue->m_nMerged.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     queue->m_nPosted.fetch_add(1, std::memory_order_relaxed);
     boost::asio::post(queue->m_io, [queue, record, generation] { _process(queue, record, generation); });
+    return true;
 }
 
 void CProcessingThread::_process(Queue* queue, IRecord* record, std::uint64_t generation) {
@@ -183,6 +191,7 @@ void CProcessingThread::_process(Queue* queue, IRecord* record, std::uint64_t ge
     boost::lock_guard<boost::mutex> lock(queue->m_processMutex);
     if (generation != s_generation.load())
         return;  // posted before a clean-up: the record may be gone
+    record->MarkStarted(static_cast<std::uint32_t>(generation));
     record->Update(0);
 }
 
@@ -210,6 +219,11 @@ void DistributeRecordToProcessingThread(IRecord* record) {
         return;
     const unsigned slot = nNextThread.fetch_add(1, std::memory_order_relaxed) % threads;
     g_calcThreads[slot].process(record);
+}
+
+void SetProcessingQueueBound(std::uint64_t bound) {
+    for (CProcessingThread& slot : g_calcThreads)
+        slot.SetQueueBound(bound);
 }
 
 unsigned StartProcessingThreads(unsigned count) {
