@@ -134,6 +134,27 @@ inline std::vector<char> quotesPacket(const Market& m, float underlying) {
     return packet(278, b);
 }
 
+// CALC_INDIVIDUAL_OPTIONS_THEOS_AND_GREEKSv3: the same quotes in the version-3 layout (the
+// underlying's price, bid, ask and last; a volatility of 25 % in single precision).
+inline std::vector<char> quotesPacketV3(const Market& m, float underlying) {
+    packets_test::Bytes b;
+    b.f64(nowMs()).str(m.symbol).str(m.root);
+    b.f32(underlying).f32(underlying - 0.01f).f32(underlying + 0.01f).f32(underlying);
+    for (std::size_t e = 0; e < m.expiries.size(); ++e) {
+        std::uint32_t count = 0;
+        for (const auto& o : m.options) count += o.expiry == static_cast<int>(e);
+        b.f64(m.expiryMs(static_cast<int>(e))).u32(count);
+        for (const auto& o : m.options) {
+            if (o.expiry != static_cast<int>(e)) continue;
+            float bid = 0, ask = 0;
+            quoteOf(m, o, underlying, bid, ask);
+            b.i64(o.id).f32(o.strike).u8(o.put ? 1 : 0).f32(25.0f).f32(ask).f32(bid);
+        }
+    }
+    b.f64(0.0);
+    return packet(280, b);
+}
+
 // One entry of a pushed result packet, the fields the tests look at.
 struct PushedResult {
     long long id;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "engine/CBaseUnderlyingRecord.h"
 #include "engine/CGlobalSettings.h"
 #include "engine/ProcessingThread.h"
+#include "tests/common/LogCapture.h"
 #include "tests/library/EngineTestSupport.h"
 
 using namespace enginetest;
@@ -76,6 +78,21 @@ protected:
             DistributeRecordToProcessingThread(m_fillers.back().get());
         }
     }
+    // Returns once every post made so far was taken: one more record on each slot, run.
+    static bool WaitForQueues() {
+        std::vector<std::unique_ptr<ActionRecord>> last;
+        for (unsigned i = 0; i < kThreads; ++i) {
+            last.push_back(std::make_unique<ActionRecord>());
+            g_calcThreads[i].process(last.back().get());
+        }
+        // The count is the last thing a revaluation of the record touches.
+        return WaitFor([&] {
+            for (const auto& record : last)
+                if (record->m_updates.load() != 1)
+                    return false;
+            return true;
+        });
+    }
     bool FillersRan() const {
         for (const auto& filler : m_fillers)
             if (filler->m_updates.load() != 1)
@@ -108,15 +125,21 @@ TEST_F(QueueBound, PostsPastTheBoundJoinTheWaitingRevaluationWhichValuesTheNewes
     const std::uint64_t postedBefore = Sum(&CProcessingThread::PostedCount);
 
     constexpr int kQuotes = 1000;
+    Logging::Capture log;
     for (int i = 1; i <= kQuotes; ++i)
         QuoteAndPost(i);
+    // The first merge is logged at once; the others wait for the next line, seconds later.
+    EXPECT_EQ(log.entries(),
+              (std::vector<std::string>{"\n[warning]processing queues at their bound: 1 posts joined their record's "
+                                        "waiting revaluation"}));
     // One post queued for the option, whatever the number of its quotes.
     EXPECT_EQ(Sum(&CProcessingThread::PostedCount), postedBefore + 1);
     EXPECT_EQ(Sum(&CProcessingThread::MergedCount), static_cast<std::uint64_t>(kQuotes - 1));
     EXPECT_LE(Sum(&CProcessingThread::QueuedCount), kThreads * kBound + 1);
 
     gate.Open();
-    ASSERT_TRUE(WaitFor([&] { return FillersRan() && Valued().size() == 1; }));
+    ASSERT_TRUE(WaitForQueues());
+    EXPECT_TRUE(FillersRan());
     EXPECT_EQ(Valued(), (std::vector<double>{kQuotes}));
 }
 
@@ -153,6 +176,7 @@ TEST_F(QueueBound, AStormAgainstASmallBoundStaysInOrderAndEndsOnTheNewestQuote) 
         const std::vector<double> valued = Valued();
         return !valued.empty() && valued.back() == kQuotes;
     }));
+    ASSERT_TRUE(WaitForQueues());  // the other records are still posted
     const std::vector<double> valued = Valued();
     EXPECT_GT(Sum(&CProcessingThread::MergedCount), 0u);
     EXPECT_LT(valued.size(), static_cast<std::size_t>(kQuotes));
@@ -176,15 +200,7 @@ TEST_F(QueueBound, CleanUpDiscardsTheWaitingPostsAndTheirMarks) {
     QuoteAndPost(11);
     EXPECT_EQ(Sum(&CProcessingThread::MergedCount), 9u);
     ASSERT_EQ(StartProcessingThreads(kThreads), kThreads);
-    // A post behind everything on each slot (one record each: the queues are full): once they
-    // ran, every earlier post was taken.
-    std::atomic<int> sentinels{0};
-    std::vector<std::unique_ptr<ActionRecord>> behind;
-    for (unsigned i = 0; i < kThreads; ++i) {
-        behind.push_back(std::make_unique<ActionRecord>([&] { sentinels.fetch_add(1); }));
-        g_calcThreads[i].process(behind.back().get());
-    }
-    ASSERT_TRUE(WaitFor([&] { return sentinels.load() == static_cast<int>(kThreads); }));
+    ASSERT_TRUE(WaitForQueues());
     EXPECT_EQ(Valued(), (std::vector<double>{11}));
     for (const auto& filler : m_fillers)
         EXPECT_EQ(filler->m_updates.load(), 0);
