@@ -26,7 +26,7 @@ struct MarketOption {
     bool put;
 };
 
-// One underlying, one root, a few expiries and strikes; call ids are odd, put ids the next.
+// One underlying, one root, a few expiries and strikes; call ids from firstId, each put's the next.
 struct Market {
     std::string symbol = "XYZ";
     std::string root = "XYZ";
@@ -35,7 +35,8 @@ struct Market {
     std::vector<MarketOption> options;
 
     Market(int expiryCount, int strikeCount, float firstStrike, float strikeStep, int firstExpiryDays = 30,
-           int expiryStepDays = 35) {
+           int expiryStepDays = 35, long long firstId = 1)
+        : firstId(firstId) {
         const std::time_t now = std::time(nullptr);
         for (int e = 0; e < expiryCount; ++e) {
             const std::time_t at = now + static_cast<std::time_t>(firstExpiryDays + e * expiryStepDays) * 86400;
@@ -46,7 +47,7 @@ struct Market {
             expiries.push_back(local);
         }
         for (int s = 0; s < strikeCount; ++s) strikes.push_back(firstStrike + strikeStep * static_cast<float>(s));
-        long long id = 1;
+        long long id = firstId;
         for (int e = 0; e < expiryCount; ++e)
             for (float k : strikes) {
                 options.push_back({id, e, k, false});
@@ -61,9 +62,11 @@ struct Market {
         return static_cast<double>(std::mktime(&t)) * 1000.0;
     }
     const MarketOption* find(long long id) const {
-        return id >= 1 && id <= static_cast<long long>(options.size()) ? &options[static_cast<std::size_t>(id - 1)]
-                                                                       : nullptr;
+        const long long at = id - firstId;
+        return at >= 0 && at < static_cast<long long>(options.size()) ? &options[static_cast<std::size_t>(at)] : nullptr;
     }
+
+    long long firstId;
 };
 
 inline double nowMs() {
