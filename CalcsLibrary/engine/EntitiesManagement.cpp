@@ -27,6 +27,7 @@ CHashContainer<CBaseUnderlyingRecord, std::string, boost::unordered_map<std::str
     g_underlyingHashContainer;
 CThreadSafeLockingMap<std::string, std::string> g_root2SymbolMapping;
 boost::mutex g_attachUnderlyingMutex;
+boost::shared_mutex g_registryLock;
 CYieldCurve g_yieldCurve;
 COptionExpiryType g_optionExpiryTypes;
 CProcessingThread g_calcThreads[kMaxCalcThreads];
@@ -268,8 +269,10 @@ void CleanUpUnderlyings() {
 }
 
 void CleanUpRecords() {
-    // Nothing queued before this point runs later, and the running revaluations end first.
+    // Nothing queued before this point runs later, and the running revaluations end first. Only
+    // then the registry's lock: a result callback may be reading inputs under its reader side.
     DiscardQueuedRecords();
+    boost::unique_lock<boost::shared_mutex> freeing(g_registryLock);
     CleanUpUnderlyings();
 
     DeleteAll(CBaseUnderlyingRecord::s_UnderlyingContainer);
