@@ -166,7 +166,7 @@ protected:
         const double X = last.X, T = last.T;
         if (index != -1 && index != static_cast<int>(i))
             findings.Add("index " + std::to_string(index) + " for " + std::to_string(i));
-        else if (index >= 0 && (quoted ? X != 0.0 && X != o.strike : X != 0.0 || T != 0.0))
+        else if (index >= 0 && (quoted ? (X != 0.0 && X != o.strike) : (X != 0.0 || T != 0.0)))
             findings.Add("inputs with strike " + std::to_string(X) + " at index " + std::to_string(i));
     }
 
