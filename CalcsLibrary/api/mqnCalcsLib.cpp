@@ -84,12 +84,19 @@ bool LocalDateTime(double seconds, DateTime& out) {
     return out.IsValid();
 }
 
+// Held by each reading export from its look-up to its last read of a record: no clean-up frees
+// a record, an underlying or a group under it (g_registryLock).
+using RegistryRead = boost::shared_lock<boost::shared_mutex>;
+
 enum class ExpiryClock { Weighted, Calendar };
 
 double TimeToExpiration(long long foreignId, double seconds, ExpiryClock clock) {
-    CBaseOptionRecord* record = CBaseOptionRecord::GetRecordByForeignId(foreignId);
     DateTime now;
-    if (!record || !LocalDateTime(seconds, now))
+    if (!LocalDateTime(seconds, now))
+        return 0.0;
+    const RegistryRead registry(g_registryLock);
+    CBaseOptionRecord* record = CBaseOptionRecord::GetRecordByForeignId(foreignId);
+    if (!record)
         return 0.0;
     // The expiry moment is the group's: read under the underlying's lock.
     boost::shared_lock<boost::shared_mutex> structure;
@@ -247,6 +254,7 @@ MQN_CHECK_EXPORT_TYPE(MarquonDllSetGlobalDate);
 // ---- 5 ----
 MQN_EXPORT int MarquonDllRequestOptionCalcInputs(long long index, MqnCalcInputs& inputs) {
     return mqn::GuardExport("MarquonDllRequestOptionCalcInputs", -1, [&] {
+        const RegistryRead registry(g_registryLock);
         CBaseOptionRecord* record = CBaseOptionRecord::GetRecordByIndex(index);
         if (!record)
             return -1;
@@ -284,6 +292,7 @@ MQN_EXPORT void MarquonDllGetOptionInputs(long long foreignId, float& strike, do
                                           bool& isPut, double& dividendAmount, double& dividendTime, double& rate,
                                           double& carry, int& model, double& midPrice) {
     mqn::GuardExport("MarquonDllGetOptionInputs", [&] {
+        const RegistryRead registry(g_registryLock);
         CBaseOptionRecord* record = CBaseOptionRecord::GetRecordByForeignId(foreignId);
         if (!record)
             return;
@@ -387,6 +396,7 @@ MQN_CHECK_EXPORT_TYPE(MarquonDllSetStockSettings);
 // ---- 17 ----
 MQN_EXPORT bool MarquonDllGetOptionsIdGroupedByExpiry(const char* symbol, MqnOptionsByExpiry& byExpiry) {
     return mqn::GuardExport("MarquonDllGetOptionsIdGroupedByExpiry", false, [&] {
+        const RegistryRead registry(g_registryLock);
         CBaseUnderlyingRecord* underlying = symbol ? FindUnderlying(symbol) : nullptr;
         if (!underlying)
             return false;
@@ -414,6 +424,7 @@ MQN_CHECK_EXPORT_TYPE(MarquonDllGetOptionsIdGroupedByExpiry);
 MQN_EXPORT void MarquonDllGetUnderlyingData(const char* symbol, double& bid, double& ask, double& last) {
     double b = 0.0, a = 0.0, l = 0.0;
     mqn::GuardExport("MarquonDllGetUnderlyingData", [&] {
+        const RegistryRead registry(g_registryLock);
         if (CBaseUnderlyingRecord* underlying = symbol ? FindUnderlying(symbol) : nullptr)
             underlying->GetNbboPrcices(b, a, l);
     });

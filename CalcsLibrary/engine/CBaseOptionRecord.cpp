@@ -53,7 +53,7 @@ std::atomic<CBaseOptionRecord::ValuationFn> CBaseOptionRecord::s_pfValuation{&CB
 void CBaseOptionRecord::DefaultValuation(CBaseOptionRecord& record, const DateTime& now) { record.calcTheoBlock(now); }
 
 CBaseOptionRecord::CBaseOptionRecord() : m_pData(&m_data) {
-    const uint64_t index = s_OptionContainer.Push(this);
+    const uint64_t index = s_OptionContainer.Push(nullptr);
     if (index == CAllocator<CBaseOptionRecord*>::kInvalidIndex)
         throw std::bad_alloc();
     m_recordIndex = static_cast<int>(index);
@@ -70,7 +70,18 @@ void CBaseOptionRecord::SetForeignID(long long id) {
         LOG_WARNING << "wrong foreign id for option " << m_recordIndex;
         return;
     }
-    s_mapForeignToRecordIds.SetValue(id, m_recordIndex);
+    if (m_bPublished)
+        s_mapForeignToRecordIds.SetValue(id, m_recordIndex);
+}
+
+void CBaseOptionRecord::Publish() {
+    // Both writes take their container's lock exclusively: a reader that finds the record there
+    // sees every field written before.
+    s_OptionContainer.Set(static_cast<uint64_t>(m_recordIndex), this);
+    m_bPublished = true;
+    const long long id = GetForeignID();
+    if (id != -1)
+        s_mapForeignToRecordIds.SetValue(id, m_recordIndex);
 }
 
 int CBaseOptionRecord::GetRecordIdByForeignId(long long id) {

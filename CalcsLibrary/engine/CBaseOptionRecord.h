@@ -95,19 +95,26 @@ public:
     static std::atomic<ValuationFn> s_pfValuation;
     static void DefaultValuation(CBaseOptionRecord& record, const DateTime& now);
 
-    // Every option record; the index is its record index. Entries of destroyed records are null.
+    // Every option record; the index is its record index. The slots of records not yet published
+    // and of destroyed records are null.
     static CAllocator<CBaseOptionRecord*> s_OptionContainer;
-    // Option foreign id to record index; written under its exclusive lock by SetForeignID.
+    // Option foreign id to record index of published records; written under its exclusive lock
+    // by Publish and SetForeignID.
     static CThreadSafeLockingMap<long long, int> s_mapForeignToRecordIds;
 
-    // Zeroed; pushes itself into s_OptionContainer (its record index), foreign id -1.
+    // Zeroed, foreign id -1; takes the next slot of s_OptionContainer (its record index) and
+    // leaves it empty: nobody finds the record before Publish.
     CBaseOptionRecord();
     // Empties its slot and releases its group.
     ~CBaseOptionRecord() override;
 
-    // Stores the id and maps it to the record index (replacing an earlier mapping of the id);
-    // -1 logs "wrong foreign id for option " with the record index and maps nothing.
+    // Stores the id; a published record also maps it to its index (replacing an earlier mapping
+    // of the id). -1 logs "wrong foreign id for option " with the record index and maps nothing.
     void SetForeignID(long long id) override;
+    // Makes the record reachable once it is filled and attached: its slot holds it and its
+    // foreign id (unless -1) maps to its index. Control thread, once per record; whatever was
+    // written to the record before is seen by everyone who finds it.
+    void Publish();
     int GetSecurityType() const override { return 1; }
     // The revaluation: when the option has a group and an underlying, copies the clock, runs
     // s_pfValuation under the record lock (exclusive) and the underlying's lock (shared), and in
@@ -197,6 +204,7 @@ public:
     Date GetRateMonth() const;
 
 private:
+    bool m_bPublished = false;  // control thread only
     // The order of results: the next ticket, taken with the result under the record lock held
     // exclusively, and the ticket whose result may be delivered now (advanced after each delivery).
     std::uint64_t m_nextResult = 0;

@@ -27,6 +27,7 @@ CHashContainer<CBaseUnderlyingRecord, std::string, boost::unordered_map<std::str
     g_underlyingHashContainer;
 CThreadSafeLockingMap<std::string, std::string> g_root2SymbolMapping;
 boost::mutex g_attachUnderlyingMutex;
+boost::shared_mutex g_registryLock;
 CYieldCurve g_yieldCurve;
 COptionExpiryType g_optionExpiryTypes;
 CProcessingThread g_calcThreads[kMaxCalcThreads];
@@ -55,20 +56,6 @@ void DecodeMonth(char code, int& month, char& right) {
         month = code - 'M' + 1;
         right = 'p';
     }
-}
-
-// An option record that never became reachable: its foreign id must not point at the freed slot.
-void DeleteUnattachedOption(CBaseOptionRecord* record) {
-    const long long foreignId = record->GetForeignID();
-    const int index = record->GetOptionId();
-    {
-        auto& ids = CBaseOptionRecord::s_mapForeignToRecordIds;
-        boost::unique_lock<boost::shared_mutex> write(ids.m_lock);
-        auto it = ids.m_map.find(foreignId);
-        if (it != ids.m_map.end() && it->second == index)
-            ids.m_map.erase(it);
-    }
-    delete record;
 }
 
 // Deletes every record of a container (each empties its own slot), then frees its chunks.
@@ -218,7 +205,8 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
         }
     }
 
-    // The record, with its foreign id mapped.
+    // The record, filled; nobody finds it until it is published. Until then it may be deleted at
+    // once: no reader can hold it.
     CBaseOptionRecord* record = nullptr;
     try {
         record = new CBaseOptionRecord;
@@ -226,8 +214,7 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
         record->SetContract(root, symbol, nonStandard, expiry, strike, right);
     } catch (...) {
         LOG_ERROR << "new CBaseOptionRecord unhandled exception: foreignid" << foreignId;
-        if (record)
-            DeleteUnattachedOption(record);
+        delete record;
         return nullptr;
     }
 
@@ -235,6 +222,7 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
     if (!underlying) {
         LOG_WARNING << "CreateMqnOptionRecord, if( pUnderlyingRecord && pUnderlyingRecord->ExcludedSymbol() == false ):"
                     << symbol;
+        record->Publish();
         return record;
     }
 
@@ -247,7 +235,7 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
         if (!record->m_pOptionGroup) {
             LOG_WARNING << "CreateMqnOptionRecord, can't attach rec:" << foreignId << " " << symbol << " "
                         << FormatDate(expiry) << " " << strike << " " << isPut << ". It'll be deleted";
-            DeleteUnattachedOption(record);
+            delete record;
             return nullptr;
         }
         // Dates outside the calendar (no real date among them) are weekday 0 and no cycle.
@@ -265,6 +253,9 @@ CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long lon
             g_optionExpiryTypes.GetExpiryType(root, static_cast<unsigned char>(cycle), amSettled, european);
         record->m_bEuropean = european;
         record->m_pOptionGroup->SetExpiryType(weekday == 6, weekday == 3, cycle == 1, cycle == 2, amSettled);
+        // Filled and attached. Still under the underlying's lock, so that whoever finds the
+        // record in a strike list finds it by its foreign id too.
+        record->Publish();
     }
 
     // The new group's first dividends, outside the underlying's lock.
@@ -278,8 +269,10 @@ void CleanUpUnderlyings() {
 }
 
 void CleanUpRecords() {
-    // Nothing queued before this point runs later, and the running revaluations end first.
+    // Nothing queued before this point runs later, and the running revaluations end first. Only
+    // then the registry's lock: a result callback may be reading inputs under its reader side.
     DiscardQueuedRecords();
+    boost::unique_lock<boost::shared_mutex> freeing(g_registryLock);
     CleanUpUnderlyings();
 
     DeleteAll(CBaseUnderlyingRecord::s_UnderlyingContainer);

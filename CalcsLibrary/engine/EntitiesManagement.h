@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/thread/mutex.hpp>
+#include <boost/thread/shared_mutex.hpp>
 #include <boost/unordered_map.hpp>
 
 #include "api/mqnTypes.h"
@@ -14,7 +15,7 @@ class CBaseUnderlyingRecord;
 class CBaseOptionRecord;
 
 // The load-time globals are all defined in EntitiesManagement.cpp, built in this order and
-// destroyed in reverse: these three, then g_yieldCurve, g_optionExpiryTypes and g_calcThreads
+// destroyed in reverse: these four, then g_yieldCurve, g_optionExpiryTypes and g_calcThreads
 // (declared beside their classes), so the processing threads end before what they read goes.
 //
 // Underlying symbol to record; the records are owned by the underlying container.
@@ -24,6 +25,13 @@ extern CHashContainer<CBaseUnderlyingRecord, std::string, boost::unordered_map<s
 extern CThreadSafeLockingMap<std::string, std::string> g_root2SymbolMapping;
 // Serialises the creation of underlying records; taken before the symbol container's lock.
 extern boost::mutex g_attachUnderlyingMutex;
+// The reading exports against the freeing of records. Shared: each reading export, from its
+// look-up to its last read of a record (any thread, the result callback's included). Exclusive:
+// CleanUpRecords while it frees records and empties the maps. It comes before every record lock
+// in the library's order and is taken with no library lock held, except by a result callback,
+// which runs with its processing slot's process mutex held; clean-up has waited for those
+// mutexes before it takes this one, and takes nothing but leaves under it.
+extern boost::shared_mutex g_registryLock;
 
 // Index symbols whose roots map to "^" + root.
 constexpr int kOptionable2Count = 32;
@@ -47,6 +55,7 @@ void addRoot2SymbolMap(const char* underlying, const char* root);
 // The symbol's curve (the global one for null) as one change; nothing for a count below 1.
 void SetYieldCurve(const char* symbol, const MqnYieldCurveData* points, int count);
 void CleanUpUnderlyings();
-// Discards the queued revaluations, waits for the running ones, then deletes every record and
-// empties the maps. Yield curves, expiry types, the calendar and the threads stay.
+// Discards the queued revaluations, waits for the running ones, then, once no reading export
+// holds a record (g_registryLock), deletes every record and empties the maps. Yield curves,
+// expiry types, the calendar and the threads stay.
 void CleanUpRecords();

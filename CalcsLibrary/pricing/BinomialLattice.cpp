@@ -43,8 +43,8 @@ double option_price(Ivar in, long n, int type, int method) {
         double price;
         double value;
     };
-    // Fewer than two nodes take no step; beyond the bound the block is refused like a failed allocation.
-    Node* node = (n >= 2 && n <= LATTICE_MAX_NODES)
+    // One node takes no step (the payoff at S); none or more than the bound is refused like a failed allocation.
+    Node* node = (n >= 1 && n <= LATTICE_MAX_NODES)
                      ? static_cast<Node*>(std::malloc(static_cast<std::size_t>(n + 1) * sizeof(Node)))
                      : nullptr;
     if (node == nullptr) {

@@ -19,8 +19,9 @@ constexpr double LATTICE_ERROR = -1.0;
 // Largest node count the lattice takes (cost grows with its square).
 constexpr long LATTICE_MAX_NODES = 100001;
 
-// n nodes (n - 1 steps, 2 <= n <= LATTICE_MAX_NODES); type 0/1 European call/put, 2/3 American
-// call/put; method 0 Cox-Ross-Rubinstein, 1 Jarrow-Rudd. Never ends the process.
+// n nodes (n - 1 steps, 1 <= n <= LATTICE_MAX_NODES; one node is the payoff at S); type 0/1
+// European call/put, 2/3 American call/put; method 0 Cox-Ross-Rubinstein, 1 Jarrow-Rudd. Never
+// ends the process.
 double option_price(Ivar in, long n, int type, int method);
 
 }  // namespace Models

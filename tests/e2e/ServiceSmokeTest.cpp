@@ -33,6 +33,8 @@ TEST(ServiceSmoke, PortAlreadyTakenEndsWithTheExitLineAndStatusZero) {
     boost::asio::ip::tcp::acceptor taken(io);
     const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address_v4("127.0.0.1"), 9999);
     taken.open(ep.protocol());
+    // A connection the service closed in an earlier test leaves the port in TIME_WAIT for a minute.
+    taken.set_option(boost::asio::socket_base::reuse_address(true));
     taken.bind(ep);
     taken.listen();
     ServiceProcess svc;

@@ -17,6 +17,7 @@ using namespace enginetest;
 TEST(OptionRecord, ForeignIdsMapToTheLatestRecord) {
     Logging::Capture log;
     CBaseOptionRecord first;
+    first.Publish();
     const std::size_t mapped = CBaseOptionRecord::s_mapForeignToRecordIds.Size();
     first.SetForeignID(-1);
     EXPECT_TRUE(log.contains("\n[warning]wrong foreign id for option " + std::to_string(first.GetOptionId())));
@@ -28,18 +29,23 @@ TEST(OptionRecord, ForeignIdsMapToTheLatestRecord) {
     EXPECT_EQ(CBaseOptionRecord::GetRecordIdByForeignId(77), first.GetOptionId());
     CBaseOptionRecord second;
     EXPECT_EQ(second.GetOptionId(), first.GetOptionId() + 1);
+    // Not published yet: the id stays with the first record until the second is.
     second.SetForeignID(77);
+    EXPECT_EQ(CBaseOptionRecord::GetRecordByForeignId(77), &first);
+    second.Publish();
     EXPECT_EQ(CBaseOptionRecord::GetRecordIdByForeignId(77), second.GetOptionId());
     EXPECT_EQ(CBaseOptionRecord::GetRecordByForeignId(77), &second);
     EXPECT_EQ(CBaseOptionRecord::GetRecordIdByForeignId(78), -1);
     EXPECT_EQ(CBaseOptionRecord::GetRecordByForeignId(78), nullptr);
 }
 
-TEST(OptionRecord, ContainerSlotIsEmptiedWithTheRecord) {
+TEST(OptionRecord, ContainerSlotHoldsTheRecordFromItsPublicationToItsEnd) {
     int index;
     {
         CBaseOptionRecord record;
         index = record.GetOptionId();
+        EXPECT_EQ(CBaseOptionRecord::GetRecordByIndex(index), nullptr);
+        record.Publish();
         EXPECT_EQ(CBaseOptionRecord::GetRecordByIndex(index), &record);
     }
     EXPECT_EQ(CBaseOptionRecord::GetRecordByIndex(index), nullptr);

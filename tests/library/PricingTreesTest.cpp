@@ -154,6 +154,25 @@ TEST(PricingLattice, EuropeanConvergesToBlackScholes) {
     EXPECT_GT(Models::option_price(in, 501, 3, 0), Models::option_price(in, 501, 1, 0));
 }
 
+TEST(PricingLattice, OneNodeIsTheIntrinsicValueAtTheUnderlyingPrice) {
+    struct Case {
+        double S, X, T;
+        int type;
+        double value;
+    };
+    const Case cases[] = {
+        {110, 100, 0.5, 0, 10.0}, {110, 100, 0.5, 1, 0.0}, {110, 100, 0.5, 2, 10.0}, {110, 100, 0.5, 3, 0.0},
+        {90, 100, 0.5, 0, 0.0},   {90, 100, 0.5, 1, 10.0}, {90, 100, 0.5, 2, 0.0},   {90, 100, 0.5, 3, 10.0},
+        {90, 100, 0.0, 3, 10.0},  // no time left either
+    };
+    for (const Case& c : cases)
+        for (int method : {0, 1}) {
+            double value = -2.0;
+            EXPECT_EQ(latticeStderr(value, {c.S, c.X, c.T, 0.25, 0.06}, 1, c.type, method), "");
+            EXPECT_EQ(value, c.value) << c.S << " " << c.T << " " << c.type << " " << method;
+        }
+}
+
 TEST(PricingLattice, InvalidInputsReturnErrorWithTheirMessage) {
     const Models::Ivar in{100, 95, 0.75, 0.25, 0.06};
     struct Case {
@@ -166,7 +185,6 @@ TEST(PricingLattice, InvalidInputsReturnErrorWithTheirMessage) {
         {101, 9, -1, "ERROR: invalid method specified\n"},  // the method is tested first
         {101, 4, 0, "ERROR: invalid option type\n"},
         {101, -1, 1, "ERROR: invalid option type\n"},
-        {1, 0, 0, "ERROR: failure of malloc()\n"},
         {0, 1, 0, "ERROR: failure of malloc()\n"},
         {-5, 1, 0, "ERROR: failure of malloc()\n"},
         {Models::LATTICE_MAX_NODES + 1, 0, 0, "ERROR: failure of malloc()\n"},

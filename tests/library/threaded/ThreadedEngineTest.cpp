@@ -134,6 +134,7 @@ TEST(ThreadedEngine, QuotesPostedWhileThreadsRevalueAndSearchTheGroup) {
             options.push_back(MakeOption("ABC", Date(2024, 7, 19), 75.0 + i, right));
             options.back()->SetForeignID(static_cast<long long>(options.size()));
             ASSERT_EQ(Attach(*u, *options.back()), 0);
+            options.back()->Publish();  // found by its index in the result callback
         }
     u->LoadPendingDividends();
     ASSERT_EQ(StartProcessingThreads(4), 4u);
