@@ -16,11 +16,13 @@ public:
 
     long long GetForeignID() const { return m_foreignId.load(); }
 
-    // The record lock, the first lock of the library's order (record, underlying, group, leaves).
+    // The record lock, after the registry lock in the library's order (registry, record,
+    // underlying, group, leaves).
     // Option record: held exclusively by each revaluation; shared by the reading exports. Guards
-    // the results and inputs of the last valuation (the quote has a leaf lock of its own). Underlying record: exclusive while options are attached or
-    // the option part is created; shared by revaluations and look-ups. Guards the groups and the
-    // strike lists (the option records' links, pairs and group pointers).
+    // the results and inputs of the last valuation (the quote has a leaf lock of its own).
+    // Underlying record: exclusive while options are attached or the option part is created;
+    // shared by revaluations and look-ups. Guards the groups and the strike lists (the option
+    // records' links, pairs and group pointers).
     mutable boost::shared_mutex m_lock;
 
     IRecord(const IRecord&) = delete;
