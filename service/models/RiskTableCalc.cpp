@@ -37,6 +37,16 @@ std::uint64_t volatilityColumns(const Packets::Incoming::RiskTableDataInputsPack
     return request.m_volShift != 0.0f ? 3 : 1;
 }
 
+void checkWork(const Packets::Incoming::RiskTableDataInputsPacket& request) {
+    const std::uint64_t valuations = Calculations::riskTableValuations(request);
+    if (valuations > Calculations::kMaxRiskTableValuations)
+        throw CalculationRefused("risk table refused: " + std::to_string(request.m_priceLevels.size()) +
+                                 " levels x " + std::to_string(request.m_positions.size()) + " positions x " +
+                                 std::to_string(volatilityColumns(request)) + " volatility columns = " +
+                                 std::to_string(valuations) + " valuations, more than " +
+                                 std::to_string(Calculations::kMaxRiskTableValuations));
+}
+
 }  // namespace
 
 std::uint64_t Calculations::riskTableValuations(const Packets::Incoming::RiskTableDataInputsPacket& request) {
@@ -46,14 +56,7 @@ std::uint64_t Calculations::riskTableValuations(const Packets::Incoming::RiskTab
 
 void Calculations::calc(Packets::Incoming::RiskTableDataInputsPacket& request,
                         Packets::Outgoing::RiskTableResult& reply) {
-    const std::uint64_t valuations = riskTableValuations(request);
-    if (valuations > kMaxRiskTableValuations)
-        throw CalculationRefused("risk table refused: " + std::to_string(request.m_priceLevels.size()) +
-                                 " levels x " + std::to_string(request.m_positions.size()) + " positions x " +
-                                 std::to_string(volatilityColumns(request)) + " volatility columns = " +
-                                 std::to_string(valuations) + " valuations, more than " +
-                                 std::to_string(kMaxRiskTableValuations));
-
+    checkWork(request);  // before any work
     const std::size_t n = request.m_priceLevels.size();
     reply.m_base.assign(n, RiskTableResultItemVO());
     reply.m_volDown.assign(n, RiskTableResultItemVO());
