@@ -436,27 +436,25 @@ void BM_GreeksByExpiration_LargestRequest(benchmark::State& state) {
 BENCHMARK(BM_GreeksByExpiration_LargestRequest)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The smallest requests above the bounds, one more level or position: read and refused.
-void BM_RiskTable_SmallestRefused(benchmark::State& state) {
+template <class Handler>
+void readAndRefused(benchmark::State& state, std::vector<char> Requests::*packet) {
     const Requests* r = requests(state);
     if (!r) return;
-    Handlers::RiskTableHandler handler;
-    ThroughHandler run(handler, r->tableRefused);
+    Handler handler;
+    ThroughHandler run(handler, r->*packet);
     Logging::setSink([](const std::string&) {});
     for (auto _ : state) run();
     Logging::setSink(Logging::Sink());
     finish(state, run, 0, 0);
 }
+
+void BM_RiskTable_SmallestRefused(benchmark::State& state) {
+    readAndRefused<Handlers::RiskTableHandler>(state, &Requests::tableRefused);
+}
 BENCHMARK(BM_RiskTable_SmallestRefused)->Unit(benchmark::kMicrosecond);
 
 void BM_RiskChart_SmallestRefused(benchmark::State& state) {
-    const Requests* r = requests(state);
-    if (!r) return;
-    Handlers::RiskChartDataHandler handler;
-    ThroughHandler run(handler, r->chartRefused);
-    Logging::setSink([](const std::string&) {});
-    for (auto _ : state) run();
-    Logging::setSink(Logging::Sink());
-    finish(state, run, 0, 0);
+    readAndRefused<Handlers::RiskChartDataHandler>(state, &Requests::chartRefused);
 }
 BENCHMARK(BM_RiskChart_SmallestRefused)->Unit(benchmark::kMicrosecond);
 
