@@ -263,6 +263,16 @@ Recorded record(Run&& run) {
 // ---- replaying them ----
 
 // The calls straight into the exports, on this thread; the sum of what they answer.
+inline double replay(const Calls& calls);
+
+// The calls `times` times over: the bare cost of a request that makes the same calls as the
+// recorded one, `times` times (its positions or levels repeated).
+inline double replay(const Calls& calls, int times) {
+    double sum = 0;
+    for (int i = 0; i < times; ++i) sum += replay(calls);
+    return sum;
+}
+
 inline double replay(const Calls& calls) {
     const dlltest::Exports& x = library().exports;
     double sum = 0;
@@ -314,14 +324,14 @@ inline double replayNothing(const Calls& calls) {
 }
 
 // As the handler made them: the caller's calls, then each thread's calls on a thread of its
-// own, all at once.
-inline double replayOnThreads(const Recorded& calls) {
-    double sum = replay(calls.caller);
+// own, all at once; each list `times` times over.
+inline double replayOnThreads(const Recorded& calls, int times = 1) {
+    double sum = replay(calls.caller, times);
     std::vector<double> sums(calls.threads.size(), 0.0);
     std::vector<std::thread> threads;
     threads.reserve(calls.threads.size());
     for (std::size_t i = 0; i < calls.threads.size(); ++i)
-        threads.emplace_back([&, i] { sums[i] = replay(calls.threads[i]); });
+        threads.emplace_back([&, i] { sums[i] = replay(calls.threads[i], times); });
     for (std::thread& t : threads) t.join();
     for (double s : sums) sum += s;
     return sum;

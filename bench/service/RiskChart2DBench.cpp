@@ -11,6 +11,7 @@
 
 #include "bench/service/LibraryCalls.h"
 #include "handlers/HandlerFactories.h"
+#include "models/RiskChart/Risks.h"
 #include "tests/service/PacketsTestBytes.h"
 
 namespace {
@@ -74,11 +75,39 @@ struct ThroughHandler {
     }
 };
 
-// The request, its positions registered, and the calls of one handler run.
+std::vector<PositionBytes> repeated(const std::vector<PositionBytes>& list, int times) {
+    std::vector<PositionBytes> out;
+    for (int i = 0; i < times; ++i) out.insert(out.end(), list.begin(), list.end());
+    return out;
+}
+
+// The request at the range (in step mode 1: 2 x range + 1 points), each stock's positions
+// `copies` times over.
+Bytes requestBody(const std::vector<PositionBytes>& stock, const std::vector<PositionBytes>& index, int range,
+                  int copies) {
+    Bytes body;
+    // Per-strike values, no fit, step mode 1, both dates, shifts.
+    body.i32(0).i32(0).i32(range).i32(1).f64(0).f64(0).f64(kTarget).f64(kNow).u8(1).i32(2);
+    body.append(stockBytes("MSFT", 100, 300, repeated(stock, copies)));
+    body.append(stockBytes("^SPX", 4000, -20, repeated(index, copies)));
+    for (int e = 0; e < kExpiries; ++e) body.f64(1.71e12 + e * 2.6e9).f64(0.1);
+    body.f64(0.0).f64(0.0);
+    return body;
+}
+
+// The largest request at the chart's work bound: 25 points (range 12) and 50 strikes per stock,
+// each position valued 4 times (a shift on every expiry), 300,000 valuations per copy of the
+// positions.
+const int kLargestRange = 12;
+const int kLargestCopies =
+    static_cast<int>(models::RiskChart::Risks::kMaxChartValuations / (2 * (2 * kLargestRange + 1 + kStrikes) * 500 * 4));
+
+// The request, its positions registered, and the calls of one handler run; the largest request
+// beside the calls of one copy of its positions.
 struct Request {
     std::string error;
-    Bytes body;
-    benchlib::Recorded calls;
+    Bytes body, largest, oneCopy;
+    benchlib::Recorded calls, oneCopyCalls;
     benchlib::Calls all;  // every call, in one list
 
     Request() {
@@ -86,17 +115,26 @@ struct Request {
         error = benchlib::registerPositions("MSFT", stock, kNow);
         ExternalCalculations::updateRoot2UnderlyingMap("^SPX", "SPX");
         if (error.empty()) error = benchlib::registerPositions("SPX", index, kNow);
-        // Per-strike values, no fit, range 10 in step mode 1 (21 points), both dates, shifts.
-        body.i32(0).i32(0).i32(10).i32(1).f64(0).f64(0).f64(kTarget).f64(kNow).u8(1).i32(2);
-        body.append(stockBytes("MSFT", 100, 300, stock));
-        body.append(stockBytes("^SPX", 4000, -20, index));
-        for (int e = 0; e < kExpiries; ++e) body.f64(1.71e12 + e * 2.6e9).f64(0.1);
-        body.f64(0.0).f64(0.0);
+        body = requestBody(stock, index, 10, 1);  // 21 points
+        largest = requestBody(stock, index, kLargestRange, kLargestCopies);
+        oneCopy = requestBody(stock, index, kLargestRange, 1);
         if (!error.empty()) return;
+        if (valuations(largest) != models::RiskChart::Risks::kMaxChartValuations)
+            error = "the largest request is not at the bound";
         ThroughHandler once(body);
         calls = benchlib::record(once);
         if (calls.threads.size() != 2) error = "the handler did not call from its two threads";
         all = calls.all();
+        ThroughHandler copy(oneCopy);
+        oneCopyCalls = benchlib::record(copy);
+    }
+
+    static std::uint64_t valuations(const Bytes& b) {
+        packets_test::PacketStream in(b);
+        Packets::Incoming::RiskChart2DInputsPacket r;
+        r.init(in.stream());
+        const std::int64_t points = models::RiskChart::Risks::intervalCount(r) + 1;
+        return models::RiskChart::Risks::chartWork(r, static_cast<std::size_t>(points)).valuations;
     }
 };
 
@@ -129,5 +167,34 @@ void BM_RiskChart2DBareCallsOneThread(benchmark::State& state) {
     state.counters["calls"] = static_cast<double>(r->all.size());
 }
 BENCHMARK(BM_RiskChart2DBareCallsOneThread)->Unit(benchmark::kMillisecond);
+
+// 2 stocks x 10,000 positions, 25 points and 50 strikes each, shifts: the chart at its work
+// bound, beside the calls of one copy of the positions repeated.
+void BM_RiskChart2DLargestAccepted(benchmark::State& state) {
+    const Request* r = request(state);
+    if (!r) return;
+    ThroughHandler run(r->largest);
+    benchlib::alternate(state, "bare_ms", benchlib::kMs, run, [&] {
+        benchmark::DoNotOptimize(benchlib::replayOnThreads(r->oneCopyCalls, kLargestCopies));
+    });
+    state.counters["reply_bytes"] = static_cast<double>(run.reply.size());
+    state.counters["calls"] = static_cast<double>(r->oneCopyCalls.count() * kLargestCopies);
+}
+BENCHMARK(BM_RiskChart2DLargestAccepted)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// 100 stocks without positions x 10,000 points: the stock curves at their bound. No library call;
+// the reply (7.8 MiB) is above the packet limit and sent.
+void BM_RiskChart2DStockCurvesLargestAccepted(benchmark::State& state) {
+    if (!benchlib::useLibrary(state)) return;
+    static_assert(models::RiskChart::Risks::kMaxStockCurvePoints == 100 * 10000, "100 stocks of 10,000 points");
+    Bytes body;
+    body.i32(1).i32(0).i32(9999).i32(2).f64(0).f64(0).f64(kTarget).f64(kNow).u8(0).i32(100);
+    for (int i = 0; i < 100; ++i) body.append(stockBytes("S" + std::to_string(i), 100, 10, {}));
+    body.f64(0.0).f64(0.0);
+    ThroughHandler run(body);
+    for (auto _ : state) run();
+    state.counters["reply_bytes"] = static_cast<double>(run.reply.size());
+}
+BENCHMARK(BM_RiskChart2DStockCurvesLargestAccepted)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "bench/service/LibraryCalls.h"
 #include "calc/Calculations.h"
 #include "handlers/RiskHandlers.h"
+#include "protocol/PacketHeader.h"
 #include "tests/service/RiskTestSupport.h"
 
 // ---- allocations, counted on every thread ----
@@ -143,11 +144,33 @@ void chartOnOneThread(const std::vector<char>& packet) {
     benchmark::DoNotOptimize(reply.data());
 }
 
+// ---- the largest requests: at each work bound (the greeks by expiration have none, the packet
+// limit holds them), made of the ordinary requests' positions or levels repeated, so that their
+// bare calls are the recorded ones of the ordinary request repeated ----
+
+// The risk table's 50 levels `kTableRepeats` times over, with its shift: at the bound.
+const int kTableRepeats =
+    static_cast<int>(Calculations::kMaxRiskTableValuations / (3 * kPositions * 50));
+// The chart's first set `kChartCopies` times over, the second set empty: at the bound, and all
+// of it on one thread, the longest such a request takes.
+const int kChartCopies = static_cast<int>(Calculations::kMaxRiskChartValuations / (8 * 21 * kPositions));
+// The most positions a request packet holds (74 bytes each) in whole copies of the list.
+const int kGreeksCopies = static_cast<int>((PacketHeader::kMaxPacketSize - 28 - 32) / 74 / kPositions);
+
+std::vector<PositionBytes> repeated(const std::vector<PositionBytes>& list, int times) {
+    std::vector<PositionBytes> out;
+    out.reserve(list.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) out.insert(out.end(), list.begin(), list.end());
+    return out;
+}
+
 struct Requests {
     std::string error;
     std::vector<char> chart, greeks;
     std::vector<char> table50, table100;
     benchlib::Recorded chartCalls, tableCalls, greeksCalls;
+    std::vector<char> tableLargest, tableRefused, chartLargest, chartRefused, chartOneSet, greeksLargest;
+    benchlib::Recorded chartOneSetCalls;
 
     Requests() {
         // Both sets of the chart, the table's and the greeks' positions: four portfolios, under
@@ -163,24 +186,53 @@ struct Requests {
         chart = packetOf(c.body());
 
         const std::vector<PositionBytes> tablePositions = makePositions(200001, "IBM2", error);
-        auto tableRequest = [&](int levels) {
+        // `levels` levels, `repeats` times over.
+        auto tableRequest = [&](int levels, int repeats = 1, int extra = 0) {
             TableRequest t;
             t.keepBasePrices = 0;
             t.volShift = 0.1f;
             t.valuationDate = kCurrentDate + 3 * 86400000.0;
             t.shares = 100;
-            for (int i = 0; i < levels; ++i) t.levels.push_back(75.0f + 50.0f * i / levels);
+            for (int r = 0; r < repeats; ++r)
+                for (int i = 0; i < levels; ++i) t.levels.push_back(75.0f + 50.0f * i / levels);
+            t.levels.insert(t.levels.end(), extra, 100.0f);
             t.list = tablePositions;
             return packetOf(t.body());
         };
         table50 = tableRequest(50);
         table100 = tableRequest(100);
+        tableLargest = tableRequest(50, kTableRepeats);
+        tableRefused = tableRequest(50, kTableRepeats, 1);
+
+        ChartRequest one = c;
+        one.set2.clear();
+        chartOneSet = packetOf(one.body());
+        one.set1 = repeated(c.set1, kChartCopies);
+        chartLargest = packetOf(one.body());
+        one.set1.push_back(c.set1[0]);
+        chartRefused = packetOf(one.body());
 
         GreeksRequest g;
         g.valuationDate = kCurrentDate + 3 * 86400000.0;
         g.list = makePositions(300001, "IBM3", error);
         greeks = packetOf(g.body());
+        g.list = repeated(g.list, kGreeksCopies);
+        greeksLargest = packetOf(g.body());
+        if (error.empty()) checkBounds();
         if (error.empty()) record();
+    }
+
+    // The largest requests sit at their bounds, the refused ones just above.
+    void checkBounds() {
+        using Table = Packets::Incoming::RiskTableDataInputsPacket;
+        using Chart = Packets::Incoming::RiskChartDataPacket;
+        if (Calculations::riskTableValuations(decode<Table>(tableLargest)) != Calculations::kMaxRiskTableValuations ||
+            Calculations::riskTableValuations(decode<Table>(tableRefused)) <= Calculations::kMaxRiskTableValuations)
+            error = "the largest risk table is not at its bound";
+        if (Calculations::riskChartValuations(decode<Chart>(chartLargest)) != Calculations::kMaxRiskChartValuations ||
+            Calculations::riskChartValuations(decode<Chart>(chartRefused)) <= Calculations::kMaxRiskChartValuations)
+            error = "the largest risk chart is not at its bound";
+        if (greeksLargest.size() > PacketHeader::kMaxPacketSize) error = "the largest greeks request is too big";
     }
 
     void record() {
@@ -189,6 +241,10 @@ struct Requests {
         chartCalls = benchlib::record(chartRun);
         if (chartCalls.threads.size() != 2 || !chartCalls.caller.empty())
             error = "the chart did not call from its two threads";
+        ThroughHandler oneSetRun(chartHandler, chartOneSet);
+        chartOneSetCalls = benchlib::record(oneSetRun);
+        if (chartOneSetCalls.threads.size() != 1 || !chartOneSetCalls.caller.empty())
+            error = "the chart of one set did not call from one thread";
         Handlers::RiskTableHandler tableHandler;
         ThroughHandler tableRun(tableHandler, table50);
         tableCalls = benchlib::record(tableRun);
@@ -336,5 +392,70 @@ void BM_GreeksByExpiration_ReplayOverhead(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(benchlib::replayNothing(r->greeksCalls.caller));
 }
 BENCHMARK(BM_GreeksByExpiration_ReplayOverhead)->Unit(benchmark::kMicrosecond);
+
+// ---- the largest requests, each beside the bare calls of the ordinary request repeated ----
+
+// 1000 positions x 2000 levels x 3 columns: the risk table at its bound. The bare calls repeat
+// the 50-level table's, its 1000 base prices included each time (0.2 % of the calls).
+void BM_RiskTable_LargestAccepted(benchmark::State& state) {
+    const Requests* r = requests(state);
+    if (!r) return;
+    Handlers::RiskTableHandler handler;
+    ThroughHandler run(handler, r->tableLargest);
+    benchlib::alternate(state, "bare_ms", benchlib::kMs, run,
+                        [&] { benchmark::DoNotOptimize(benchlib::replay(r->tableCalls.caller, kTableRepeats)); });
+    finish(state, run, 36u + 144u * 50 * kTableRepeats, r->tableCalls.count() * kTableRepeats);
+}
+BENCHMARK(BM_RiskTable_LargestAccepted)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// 8 dates x 21 prices x 50,000 positions, all in the first set: the chart at its bound, on one
+// thread. The bare calls repeat those of the first set of 1000 positions alone.
+void BM_RiskChart_LargestAccepted(benchmark::State& state) {
+    const Requests* r = requests(state);
+    if (!r) return;
+    Handlers::RiskChartDataHandler handler;
+    ThroughHandler run(handler, r->chartLargest);
+    benchlib::alternate(state, "bare_ms", benchlib::kMs, run, [&] {
+        benchmark::DoNotOptimize(benchlib::replayOnThreads(r->chartOneSetCalls, kChartCopies));
+    });
+    finish(state, run, 3396, r->chartOneSetCalls.count() * kChartCopies);
+}
+BENCHMARK(BM_RiskChart_LargestAccepted)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The greeks by expiration of the most positions a packet holds (70,000), beside the bare calls
+// of 1000 positions repeated.
+void BM_GreeksByExpiration_LargestRequest(benchmark::State& state) {
+    const Requests* r = requests(state);
+    if (!r) return;
+    Handlers::GreeksByExpirationHandler handler;
+    ThroughHandler run(handler, r->greeksLargest);
+    benchlib::alternate(state, "bare_ms", benchlib::kMs, run,
+                        [&] { benchmark::DoNotOptimize(benchlib::replay(r->greeksCalls.caller, kGreeksCopies)); });
+    finish(state, run, 32u + 80u * 10, r->greeksCalls.count() * kGreeksCopies);
+}
+BENCHMARK(BM_GreeksByExpiration_LargestRequest)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The smallest requests above the bounds, one more level or position: read and refused.
+template <class Handler>
+void readAndRefused(benchmark::State& state, std::vector<char> Requests::*packet) {
+    const Requests* r = requests(state);
+    if (!r) return;
+    Handler handler;
+    ThroughHandler run(handler, r->*packet);
+    Logging::setSink([](const std::string&) {});
+    for (auto _ : state) run();
+    Logging::setSink(Logging::Sink());
+    finish(state, run, 0, 0);
+}
+
+void BM_RiskTable_SmallestRefused(benchmark::State& state) {
+    readAndRefused<Handlers::RiskTableHandler>(state, &Requests::tableRefused);
+}
+BENCHMARK(BM_RiskTable_SmallestRefused)->Unit(benchmark::kMicrosecond);
+
+void BM_RiskChart_SmallestRefused(benchmark::State& state) {
+    readAndRefused<Handlers::RiskChartDataHandler>(state, &Requests::chartRefused);
+}
+BENCHMARK(BM_RiskChart_SmallestRefused)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

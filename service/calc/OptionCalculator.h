@@ -2,17 +2,10 @@
 // The dividend schedule of the option calculator and implied volatility, and the bounds of one
 // such request.
 #include <cstddef>
-#include <stdexcept>
 #include <vector>
 
+#include "calc/WorkBound.h"
 #include "protocol/OptionCalculatorPackets.h"
-
-// A calculator or implied-volatility request that would cost too much or could not give a price.
-// It is refused: logged, and no reply is sent.
-class CalculationRefused : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 namespace OptionCalculatorLimits {
 

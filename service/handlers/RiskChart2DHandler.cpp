@@ -18,7 +18,7 @@ public:
         models::RiskChart::RiskChart().calculate(request, result);
         if (!result.serialize(reply, requestId))
             LOG_ERROR << "RiskChart2DHandler: the reply of " << result.packetSize()
-                      << " bytes exceeds the packet limit, not sent";
+                      << " bytes does not fit the 32-bit size field, not sent";
     }
 };
 

@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 
 #include "calc/Calculations.h"
+#include "calc/WorkBound.h"
 #include "common/Logging.h"
 #include "handlers/HandlerFactories.h"
 #include "handlers/RiskHandlers.h"
@@ -32,6 +33,8 @@ void answer(RequestStream& in, std::vector<char>& reply, const std::vector<char>
 void RiskChartDataHandler::handle(RequestStream& in, std::vector<char>& reply, const std::vector<char>& requestId) {
     try {
         answer<Packets::Incoming::RiskChartDataPacket, Packets::Outgoing::RiskChartResult>(in, reply, requestId);
+    } catch (const CalculationRefused& e) {
+        LOG_ERROR << e.what();
     } catch (...) {
         LOG_FATAL << "RiskChartDataHandler cauth unknown exception, SEH?";
     }
@@ -41,6 +44,8 @@ void RiskTableHandler::handle(RequestStream& in, std::vector<char>& reply, const
     try {
         answer<Packets::Incoming::RiskTableDataInputsPacket, Packets::Outgoing::RiskTableResult>(in, reply,
                                                                                                  requestId);
+    } catch (const CalculationRefused& e) {
+        LOG_ERROR << e.what();
     } catch (const std::exception& e) {
         LOG_ERROR << "RiskTableHandler::handle" << e.what();
     } catch (...) {

@@ -4,7 +4,8 @@
 namespace Handlers {
 
 // Each reads its request, computes it on the calculations singleton and writes the whole reply;
-// on any failure it logs and leaves the reply empty.
+// on any failure it logs and leaves the reply empty. A request above its work bound is refused
+// before any work, its reason logged.
 class RiskChartDataHandler : public BaseHandler {
 public:
     void handle(RequestStream& in, std::vector<char>& reply, const std::vector<char>& requestId) override;

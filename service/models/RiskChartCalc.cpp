@@ -3,11 +3,13 @@
 #include <climits>
 #include <exception>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <boost/thread/exceptions.hpp>
 
 #include "calc/Calculations.h"
+#include "calc/WorkBound.h"
 #include "common/Logging.h"
 #include "models/ChartThreads.h"
 #include "models/PositionPricing.h"
@@ -15,6 +17,7 @@
 namespace {
 
 constexpr int kDates = 8;
+constexpr int kPrices = 21;  // i = -10 to 10
 
 // The day offset of date column k; a day step beyond reach stays at the i32 bounds rather than
 // overflowing.
@@ -50,7 +53,19 @@ private:
 
 }  // namespace
 
+std::uint64_t Calculations::riskChartValuations(const Packets::Incoming::RiskChartDataPacket& request) {
+    const std::uint64_t positions = saturatingSum(request.m_positions1.size(), request.m_positions2.size());
+    return saturatingProduct(kDates * kPrices, positions);
+}
+
 void Calculations::calc(Packets::Incoming::RiskChartDataPacket& request, Packets::Outgoing::RiskChartResult& reply) {
+    const std::uint64_t valuations = riskChartValuations(request);
+    if (valuations > kMaxRiskChartValuations)
+        throw CalculationRefused("risk chart refused: " + std::to_string(kDates) + " dates x " +
+                                 std::to_string(kPrices) + " prices x " +
+                                 std::to_string(request.m_positions1.size() + request.m_positions2.size()) +
+                                 " positions = " + std::to_string(valuations) + " valuations, more than " +
+                                 std::to_string(kMaxRiskChartValuations));
     models::runOnTwoThreads([&] { calcPoints(request, reply.m_points1.data(), false); },
                             [&] { calcPoints(request, reply.m_points2.data(), true); });
     reply.m_shares2 = request.m_shares2;

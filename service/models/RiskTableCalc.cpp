@@ -1,11 +1,13 @@
 // The risk table: profit and loss and greeks of the holding at each price level, at the
 // positions' volatilities and at volatilities shifted down and up.
 #include <cmath>
+#include <string>
 
 #include <boost/thread/thread.hpp>
 
 #include "calc/CMqnCalcDll.h"
 #include "calc/Calculations.h"
+#include "calc/WorkBound.h"
 #include "models/PositionPricing.h"
 
 namespace pf = models::portfolio;
@@ -30,10 +32,31 @@ void addGreeks(RiskTableResultItemVO& item, float quantity, double sign, double 
     item.m_rho += rho * quantity;
 }
 
+// Columns B and C are valued on their own only when there is a shift.
+std::uint64_t volatilityColumns(const Packets::Incoming::RiskTableDataInputsPacket& request) {
+    return request.m_volShift != 0.0f ? 3 : 1;
+}
+
+void checkWork(const Packets::Incoming::RiskTableDataInputsPacket& request) {
+    const std::uint64_t valuations = Calculations::riskTableValuations(request);
+    if (valuations > Calculations::kMaxRiskTableValuations)
+        throw CalculationRefused("risk table refused: " + std::to_string(request.m_priceLevels.size()) +
+                                 " levels x " + std::to_string(request.m_positions.size()) + " positions x " +
+                                 std::to_string(volatilityColumns(request)) + " volatility columns = " +
+                                 std::to_string(valuations) + " valuations, more than " +
+                                 std::to_string(Calculations::kMaxRiskTableValuations));
+}
+
 }  // namespace
+
+std::uint64_t Calculations::riskTableValuations(const Packets::Incoming::RiskTableDataInputsPacket& request) {
+    return saturatingProduct(saturatingProduct(request.m_priceLevels.size(), request.m_positions.size()),
+                             volatilityColumns(request));
+}
 
 void Calculations::calc(Packets::Incoming::RiskTableDataInputsPacket& request,
                         Packets::Outgoing::RiskTableResult& reply) {
+    checkWork(request);  // before any work
     const std::size_t n = request.m_priceLevels.size();
     reply.m_base.assign(n, RiskTableResultItemVO());
     reply.m_volDown.assign(n, RiskTableResultItemVO());

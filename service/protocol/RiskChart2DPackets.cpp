@@ -1,6 +1,7 @@
 #include "protocol/RiskChart2DPackets.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <boost/make_shared.hpp>
 
@@ -122,7 +123,7 @@ std::uint64_t RiskChart2DResult::packetSize() const {
 
 bool RiskChart2DResult::serialize(std::vector<char>& reply, const std::vector<char>& requestId) const {
     const std::uint64_t size = packetSize();
-    if (size > PacketHeader::kMaxPacketSize) return false;
+    if (size > std::numeric_limits<std::uint32_t>::max()) return false;
 
     PacketsSerializer s(reply, static_cast<std::uint32_t>(size));
     s.writeHeader(m_packetType, requestId, m_version);

@@ -99,8 +99,8 @@ public:
 
     // The packet size in 64 bits, computed from the data serialize writes.
     std::uint64_t packetSize() const;
-    // False, with the reply untouched, when the packet would not fit the size field or
-    // exceed the packet limit.
+    // False, with the reply untouched, when the packet's size would not fit its 32-bit field.
+    // A packet above the packet limit is written all the same.
     bool serialize(std::vector<char>& reply, const std::vector<char>& requestId) const;
 
     std::uint32_t m_packetType = 1872;

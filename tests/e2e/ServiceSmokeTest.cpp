@@ -33,7 +33,8 @@ TEST(ServiceSmoke, PortAlreadyTakenEndsWithTheExitLineAndStatusZero) {
     boost::asio::ip::tcp::acceptor taken(io);
     const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address_v4("127.0.0.1"), 9999);
     taken.open(ep.protocol());
-    // A connection the service closed in an earlier test leaves the port in TIME_WAIT for a minute.
+    // A connection an earlier test's service closed first may still wait on the port; a listener
+    // there makes the service's own bind fail all the same.
     taken.set_option(boost::asio::socket_base::reuse_address(true));
     taken.bind(ep);
     taken.listen();

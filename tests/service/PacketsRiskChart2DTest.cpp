@@ -202,8 +202,8 @@ TEST(PacketsRiskChart2D, ReplySizeOfTheWorkedExample) {
     EXPECT_EQ(sizeField, 4670u);
 }
 
-TEST(PacketsRiskChart2D, ReplyAboveThePacketLimitIsRefusedUnwritten) {
-    // 48 + 192 x 27306 + 80 = 5,242,880 exactly: the largest packet there may be.
+TEST(PacketsRiskChart2D, ReplyAboveThePacketLimitIsWrittenWhole) {
+    // 48 + 192 x 27306 + 80 = 5,242,880 exactly: the packet limit; one strike more passes it.
     RiskChart2DResult r = sample(27306);
     r.m_strikeSets.push_back({"", {1, 2, 3, 4, 5, 6, 7, 8, 9}});
     std::vector<char> reply;
@@ -211,8 +211,12 @@ TEST(PacketsRiskChart2D, ReplyAboveThePacketLimitIsRefusedUnwritten) {
     EXPECT_EQ(reply.size(), 5242880u);
 
     r.m_strikeSets[0].second.insert(10);
-    EXPECT_EQ(r.packetSize(), 5242888u);
-    std::vector<char> refused = {'k', 'e', 'e', 'p'};
-    EXPECT_FALSE(r.serialize(refused, requestId()));
-    EXPECT_EQ(refused, (std::vector<char>{'k', 'e', 'e', 'p'}));
+    ASSERT_TRUE(r.serialize(reply, requestId()));
+    ASSERT_EQ(reply.size(), 5242888u);
+    std::uint32_t sizeField = 0;
+    std::memcpy(&sizeField, reply.data() + 8, 4);
+    EXPECT_EQ(sizeField, 5242888u);
+    double lastStrike = 0;
+    std::memcpy(&lastStrike, reply.data() + reply.size() - 12, 8);  // before the empty per-strike list
+    EXPECT_EQ(lastStrike, 10.0);
 }

@@ -12,8 +12,10 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/exceptions.hpp>
 
+#include "calc/WorkBound.h"
 #include "handlers/HandlerFactories.h"
 #include "models/RiskChart/RiskChart.h"
+#include "models/RiskChart/Risks.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeClosedFormPricing.h"
 #include "tests/service/PacketsTestBytes.h"
@@ -464,11 +466,93 @@ TEST_F(RiskChart2DChart, HandlerRefusesAHugeRangeWithoutAReply) {
     EXPECT_TRUE(out.empty());
 }
 
-TEST_F(RiskChart2DChart, RepliesBeyondThePacketLimitAreRefusedBeforeComputing) {
-    Request r = request(4999, 1);  // 9,999 points: 24 curves fit, 50 stock curves more do not
-    for (int i = 0; i < 50; ++i) r.m_stocks.push_back(stock("S" + std::to_string(i), 100, 1));
-    EXPECT_THROW(calculate(r), std::runtime_error);
-    EXPECT_TRUE(reply.m_curves[0].empty());
+// The chart's valuations: per stock, its points (no more than its explicit prices) and its
+// distinct strikes, times 2 per position (the current and the target pass), 4 when the position's
+// expiry has a volatility shift.
+TEST_F(RiskChart2DChart, WorkCountsPointsStrikesAndScenarioValuations) {
+    const double shifted = 1e12, unshifted = 2e12;
+    const std::vector<VO::v3::PositionVO> three = {position(1, shifted, 90, false, 1), position(2, shifted, 90, true, 1),
+                                                   position(3, unshifted, 110, false, 0)};
+    struct Case {
+        const char* name;
+        int perStrikeSwitch;
+        std::size_t explicitPrices;
+        double shift;
+        std::uint64_t valuations;
+    };
+    const Case cases[] = {
+        {"grid, no shift", 1, 0, 0.0, 11 * (2 + 2 + 2)},
+        {"a shift doubles its expiry's", 1, 0, 0.1, 11 * (4 + 4 + 2)},
+        {"a NaN shift is a shift", 1, 0, kNaN, 11 * (4 + 4 + 2)},
+        {"explicit prices below the points", 1, 3, 0.0, 3 * 6},
+        {"explicit prices beyond the points", 1, 15, 0.0, 11 * 6},
+        {"distinct strikes of the per-strike lists", 0, 0, 0.0, (11 + 2) * 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request r = request(10, 2);  // 11 points
+        r.m_perStrikeSwitch = c.perStrikeSwitch;
+        r.m_volShifts = {{shifted, c.shift}, {0.0, 0.0}};
+        r.m_stocks = {stock("IBM", 100, 1, three), stock("EMPTY", 100, 1)};
+        r.m_stocks[0]->m_prices.assign(c.explicitPrices, 100.0);
+        const auto work = models::RiskChart::Risks::chartWork(r, 11);
+        EXPECT_EQ(work.valuations, c.valuations);
+        EXPECT_EQ(work.positions, 3u);
+        EXPECT_EQ(work.strikes, c.perStrikeSwitch == 0 ? 2u : 0u);
+    }
+    Request two = request(10, 2);
+    two.m_stocks = {stock("IBM", 100, 1, three), stock("MSFT", 100, 1, three)};
+    EXPECT_EQ(models::RiskChart::Risks::chartWork(two, 11).valuations, 2u * 11 * 6);
+}
+
+// The largest request of each bound is computed, the smallest above it refused before any library
+// call, its counts logged. Points of price 0 cost nothing to value, so that the chart at the bound
+// is quick.
+TEST_F(RiskChart2DChart, AboveAWorkBoundARequestIsRefusedBeforeAnyWork) {
+    using models::RiskChart::Risks;
+    static_assert(Risks::kMaxChartValuations == 6000000 && Risks::kMaxStockCurvePoints == 1000000,
+                  "the cases below sit at these bounds");
+    auto atBound = [] {
+        Request r = request(2999, 2);  // 3,000 points, all 0.0 around a stock and centre of 0
+        r.m_shiftSwitch = 0;
+        r.m_stocks = {stock("IBM", 0, 1, std::vector<VO::v3::PositionVO>(1000, position(1, 1e12, 100, false, 1)))};
+        return r;  // 3,000 x 1,000 x 2 valuations
+    };
+    Request largest = atBound();
+    calculate(largest);
+    EXPECT_EQ(reply.m_curves[0].size(), 3000u);
+
+    struct Case {
+        const char* name;
+        Request request;
+        const char* reason;
+    };
+    Request oneMore = atBound();  // a stock of one position at one explicit price: 2 more
+    oneMore.m_stocks.push_back(stock("MSFT", 0, 1, {position(2, 1e12, 100, false, 1)}));
+    oneMore.m_stocks.back()->m_prices = {0.0};
+    Request manyStocks = request(9900, 2);  // 9,901 points
+    for (int i = 0; i < 101; ++i) manyStocks.m_stocks.push_back(stock("S" + std::to_string(i), 100, 1));
+    const Case cases[] = {
+        {"two valuations more", oneMore,
+         "risk chart refused: 3000 points and 0 strikes over 2 stocks of 1001 positions need 6000002 valuations, "
+         "more than 6000000"},
+        {"one stock curve point more", manyStocks,
+         "risk chart refused: 101 stocks x 9901 points = 1000001 stock curve points, more than 1000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        lib.clear();
+        reply = Reply();
+        Request r = c.request;
+        try {
+            calculate(r);
+            ADD_FAILURE() << "not refused";
+        } catch (const CalculationRefused& e) {
+            EXPECT_STREQ(e.what(), c.reason);
+        }
+        EXPECT_TRUE(lib.calls().empty()) << lib.order();
+        EXPECT_TRUE(reply.m_curves[0].empty());
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include "calc/Calculations.h"
 #include "handlers/RiskHandlers.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/RiskFakes.h"
@@ -235,5 +236,46 @@ TEST_F(RiskTable, FailuresAreLoggedAndAnswerNothing) {
         r.list = {call(1, 100, 1e12, 0.5)};
         EXPECT_TRUE(answer(r).empty()) << c.name;
         EXPECT_EQ(log.text(), c.line) << c.name;
+    }
+}
+
+// Levels x positions x volatility columns (three with a shift): the largest count is answered,
+// the smallest above it is refused before any library call, its counts logged. The positions
+// cost nothing to value (expired, of quantity 0), so that the table at the bound is quick.
+TEST_F(RiskTable, AboveItsWorkBoundARequestIsRefusedBeforeAnyWork) {
+    static_assert(Calculations::kMaxRiskTableValuations == 6000000, "the cases below sit at this bound");
+    const struct {
+        const char* name;
+        std::size_t levels, positions;
+        float shift;
+        const char* refusal;  // null: answered
+    } cases[] = {
+        {"at the bound", 3000, 2000, 0.0f, nullptr},
+        {"one valuation more", 857143, 7, 0.0f,
+         "\n[error]risk table refused: 857143 levels x 7 positions x 1 volatility columns = 6000001 valuations, "
+         "more than 6000000"},
+        {"at the bound with a shift", 2000, 1000, 0.1f, nullptr},
+        {"a shift triples the count", 666667, 3, 0.1f,
+         "\n[error]risk table refused: 666667 levels x 3 positions x 3 volatility columns = 6000003 valuations, "
+         "more than 6000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        riskfakes::bindFresh();
+        TableRequest r;
+        r.keepBasePrices = 0;
+        r.volShift = c.shift;
+        r.levels.assign(c.levels, 100.0f);
+        r.list.assign(c.positions, call(1, 100, 1e12, 0.0, 0.0f));
+        Logging::Capture log;
+        const std::vector<char> reply = answer(r);
+        if (!c.refusal) {
+            EXPECT_EQ(reply.size(), 36 + 144 * c.levels);
+            EXPECT_EQ(riskfakes::record().theoSigmas.size(), c.positions);  // the base prices
+            continue;
+        }
+        EXPECT_TRUE(reply.empty());
+        EXPECT_EQ(log.text(), c.refusal);
+        EXPECT_TRUE(riskfakes::record().theoSigmas.empty());
     }
 }

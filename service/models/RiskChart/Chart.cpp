@@ -9,6 +9,7 @@
 
 #include "calc/CMqnCalcDll.h"
 #include "calc/DllBridge.h"
+#include "calc/WorkBound.h"
 #include "common/Logging.h"
 #include "models/RiskChart/Risks.h"
 
@@ -54,6 +55,31 @@ std::int64_t Risks::intervalCount(const Request& request) {
         throw std::runtime_error("risk chart refused: " + std::to_string(n + 1) + " points, at most " +
                                  std::to_string(kMaxPoints));
     return n;
+}
+
+Risks::ChartWork Risks::chartWork(const Request& request, std::size_t points) {
+    ChartWork work;
+    for (const auto& stock : request.m_stocks) {
+        const Positions& positions = stock->m_positions;
+        // Explicit prices, at most one per point; else the whole grid.
+        const std::uint64_t priced = stock->m_prices.empty() ? points : std::min(points, stock->m_prices.size());
+        std::uint64_t strikes = 0;
+        if (request.m_perStrikeSwitch == 0) {
+            StrikeSet distinct;
+            for (const auto& p : positions) distinct.insert(p.m_strike);
+            strikes = distinct.size();
+        }
+        // The current and the target pass; the target pass at the shifted volatilities as well.
+        std::uint64_t perPoint = 0;
+        for (const auto& p : positions) {
+            const auto it = request.m_volShifts.find(p.m_expiration);
+            perPoint += it != request.m_volShifts.end() && it->second != 0.0 ? 4 : 2;
+        }
+        work.valuations = saturatingSum(work.valuations, saturatingProduct(priced + strikes, perPoint));
+        work.strikes += strikes;
+        work.positions += positions.size();
+    }
+    return work;
 }
 
 std::int32_t Risks::rangePercent(const Request& request) {

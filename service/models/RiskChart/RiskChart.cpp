@@ -10,9 +10,9 @@
 #include <boost/thread/scoped_thread.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "calc/WorkBound.h"
 #include "models/RiskChart/GreeksByExp.h"
 #include "models/RiskChart/Risks.h"
-#include "protocol/PacketHeader.h"
 
 namespace models {
 namespace RiskChart {
@@ -32,14 +32,21 @@ void useLargestTimePerExpiry(Risks::Positions& positions) {
     for (auto& p : positions) p.m_timeToExpiry = largest.find(p.m_expiration)->second;
 }
 
-// The 24 curves and one P&L curve per stock are sure to be in the reply: a request they would
-// take beyond the packet limit could never be answered.
-void checkReplyFits(std::int64_t points, std::size_t stocks) {
-    const std::uint64_t curves = Reply::kCurves + static_cast<std::uint64_t>(stocks);
-    const std::uint64_t bytes = 8 * static_cast<std::uint64_t>(std::max<std::int64_t>(points, 0)) * curves;
-    if (bytes > PacketHeader::kMaxPacketSize)
-        throw std::runtime_error("risk chart refused: " + std::to_string(points) + " points for " +
-                                 std::to_string(stocks) + " stocks exceed the packet limit");
+// The work bounds, before any work.
+void checkWork(const Request& request, std::size_t points) {
+    const std::uint64_t stockPoints = saturatingProduct(request.m_stocks.size(), points);
+    if (stockPoints > Risks::kMaxStockCurvePoints)
+        throw CalculationRefused("risk chart refused: " + std::to_string(request.m_stocks.size()) + " stocks x " +
+                                 std::to_string(points) + " points = " + std::to_string(stockPoints) +
+                                 " stock curve points, more than " + std::to_string(Risks::kMaxStockCurvePoints));
+    const Risks::ChartWork work = Risks::chartWork(request, points);
+    if (work.valuations > Risks::kMaxChartValuations)
+        throw CalculationRefused("risk chart refused: " + std::to_string(points) + " points and " +
+                                 std::to_string(work.strikes) + " strikes over " +
+                                 std::to_string(request.m_stocks.size()) + " stocks of " +
+                                 std::to_string(work.positions) + " positions need " +
+                                 std::to_string(work.valuations) + " valuations, more than " +
+                                 std::to_string(Risks::kMaxChartValuations));
 }
 
 // What the greeks thread reads, copied: the chart thread rewrites the shared positions.
@@ -69,7 +76,7 @@ RiskChart::RiskChart(ThreadStarter startThread) : m_startThread(std::move(startT
 void RiskChart::calculate(Request& request, Reply& reply) {
     const std::int64_t n = Risks::intervalCount(request);
     Risks::rangePercent(request);
-    checkReplyFits(n + 1, request.m_stocks.size());
+    checkWork(request, static_cast<std::size_t>(n + 1));
     RISK_TOTALS totals;
     totals.resize(static_cast<std::size_t>(n + 1));
 

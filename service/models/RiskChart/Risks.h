@@ -24,6 +24,23 @@ public:
     // Requests whose curves would have more points are refused.
     static constexpr std::int64_t kMaxPoints = 10000;
 
+    // Work bound of the chart thread: its valuations, each stock's price points and strikes times
+    // the scenario valuations of its positions (2 each, 4 when its expiry has a volatility shift),
+    // each the value and the greeks of one position at one point. Above it the request is refused;
+    // at it the chart takes about 5 s.
+    static constexpr std::uint64_t kMaxChartValuations = 6000000;
+    // The stocks' own curves, stocks x points: each stock holds 24 curves while the chart runs and
+    // sends its P&L curve. Above it the request is refused.
+    static constexpr std::uint64_t kMaxStockCurvePoints = 1000000;
+
+    struct ChartWork {
+        std::uint64_t valuations = 0;
+        std::uint64_t strikes = 0;    // of the per-strike lists, over all stocks
+        std::uint64_t positions = 0;  // over all stocks
+    };
+    // What the chart thread would value at `points` grid points, counted from the request alone.
+    static ChartWork chartWork(const Request& request, std::size_t points);
+
     // ---- one position at one point (current pass, then target pass) ----
     static void combinedProcess(const Position& position, const LOCAL_INPUTS& inputs, const Shifts& shifts,
                                 LOCAL_RESULT& result);
