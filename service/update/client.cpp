@@ -45,9 +45,9 @@ client::client(boost::asio::io_context& io, const std::string& server, const std
       m_callback(callback),
       m_limits(limits),
       m_timer(io) {
-    // A line break, NUL or blank would add lines to the request.
+    // A line break, NUL or blank would add lines to the request, and a "#" would end its target.
     if (!ConfigInfo::isSafeValue(server) || !ConfigInfo::isSafeValue(path)) {
-        LOG_ERROR << "request refused: the server name or path holds a line break, NUL or blank";
+        LOG_ERROR << "request refused: the server name or path holds a line break, NUL, blank or \"#\"";
         return;
     }
     std::ostream request(&m_request);

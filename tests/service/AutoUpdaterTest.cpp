@@ -262,13 +262,14 @@ TEST_F(UpdaterTest, UnsafeServerOrPathIsNotSent) {
         {"127.0.0.1", "/pa\nth"},
         {std::string("127.0.0.1\0x", 11), "/path"},
         {"127.0.0.1", "/a b"},
+        {"127.0.0.1", "/path#fragment"},
     };
     for (const auto& c : cases) {
         Logging::Capture cap;
         boost::asio::io_context io;
         client cl(io, c.first, c.second, "", 0, &recordBody, "TqrLocalSvc", AutoUpdater::options().checkLimits);
         io.run();
-        EXPECT_TRUE(cap.contains("\n[error]request refused: the server name or path holds a line break, NUL or blank"));
+        EXPECT_TRUE(cap.contains("\n[error]request refused: the server name or path holds a line break, NUL, blank or \"#\""));
         EXPECT_FALSE(cap.contains("GET http://"));
     }
     EXPECT_EQ(0, g_callbacks);
