@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/service/net/SessionTestSupport.h"
 
@@ -40,6 +42,7 @@ private:
 TEST_F(CustomServer, AcceptingGoesOnAfterFailedAccepts) {
     ServerOptions so;
     so.acceptRetryPause = 20ms;
+    so.acceptErrorLogInterval = 0ms;  // every failure logged: the retries show in the log
     startServer(testSessionOptions(rec), so);
     // A live client first: the failures below must not end what it is served.
     nettest::Client live(m_port);
@@ -65,6 +68,44 @@ TEST_F(CustomServer, AcceptingGoesOnAfterFailedAccepts) {
     next.send(marked(RESET_DATA, 'b'));
     ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 3; }));
     EXPECT_EQ(count("------------started: "), 3u);
+}
+
+// The counts of the accept-failure lines in the log.
+std::vector<unsigned long> failureCounts(const std::string& log) {
+    const std::string marker = ", failed accepts since the last line: ";
+    std::vector<unsigned long> counts;
+    for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1))
+        counts.push_back(std::stoul(log.substr(at + marker.size())));
+    return counts;
+}
+
+TEST_F(CustomServer, ALastingAcceptFailureIsLoggedOncePerIntervalWithItsCount) {
+    ServerOptions so;
+    so.acceptRetryPause = 5ms;
+    so.acceptErrorLogInterval = 400ms;
+    startServer(testSessionOptions(rec), so);
+    const std::string failed = "\n[warning]handle_accept, error, reset session:system:" + std::to_string(EMFILE);
+    std::vector<char> reply;
+    for (int episode = 0; episode < 2; ++episode) {
+        SCOPED_TRACE(episode);
+        log.clear();
+        DescriptorsExhausted exhausted;
+        nettest::Client client(m_port, [&] { exhausted.now(); });
+        ASSERT_TRUE(client.connected());
+        // About 1.2 s of failures, one every 5 ms or so.
+        std::this_thread::sleep_for(1200ms);
+        const std::vector<unsigned long> counts = failureCounts(log.text());
+        exhausted.restore();
+        EXPECT_EQ(count(failed), counts.size());
+        ASSERT_GE(counts.size(), 2u) << log.text();
+        EXPECT_LE(counts.size(), 4u) << log.text();
+        EXPECT_EQ(counts[0], 1u) << "the first failure is logged at once, also in a later episode";
+        EXPECT_GT(counts[1], 10u) << "later lines count the failures since the line before";
+        // Served once the failure has cleared.
+        client.send(marked(REQUEST_SERVICE_INFO, 'a'));
+        ASSERT_TRUE(client.readPacket(reply)) << log.text();
+        EXPECT_EQ(reply[PacketHeader::kSize], 'a');
+    }
 }
 
 TEST_F(CustomServer, HandOverWithoutTheLibraryTakesThePauseAndLittleMore) {
