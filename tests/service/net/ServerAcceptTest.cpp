@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,14 +84,25 @@ TEST_F(CustomServer, ALastingAcceptFailureIsLoggedOncePerIntervalWithItsCount) {
     ServerOptions so;
     so.acceptRetryPause = 5ms;
     so.acceptErrorLogInterval = 400ms;
-    startServer(testSessionOptions(rec), so);
+    auto options = testSessionOptions(rec);
+    // Only the accepts run while descriptors are out: the sanitizers' first check of a type needs
+    // one, and the live session's threads would make such checks meanwhile.
+    options.resultPollPeriod = std::chrono::hours(1);
+    options.senderWait = std::chrono::hours(1);
+    startServer(options, so);
     const std::string failed = "\n[warning]handle_accept, error, reset session:system:" + std::to_string(EMFILE);
-    std::vector<char> reply;
+    // A client served first, so that the session threads have run before descriptors run out.
+    nettest::Client first(m_port);
+    first.send(marked(RESET_DATA, 'f'));
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    // Kept open: a connection that ends while descriptors are out would have its session checked.
+    std::vector<std::unique_ptr<nettest::Client>> clients;
     for (int episode = 0; episode < 2; ++episode) {
         SCOPED_TRACE(episode);
         log.clear();
         DescriptorsExhausted exhausted;
-        nettest::Client client(m_port, [&] { exhausted.now(); });
+        clients.emplace_back(new nettest::Client(m_port, [&] { exhausted.now(); }));
+        nettest::Client& client = *clients.back();
         ASSERT_TRUE(client.connected());
         // About 1.2 s of failures, one every 5 ms or so.
         std::this_thread::sleep_for(1200ms);
@@ -102,9 +114,8 @@ TEST_F(CustomServer, ALastingAcceptFailureIsLoggedOncePerIntervalWithItsCount) {
         EXPECT_EQ(counts[0], 1u) << "the first failure is logged at once, also in a later episode";
         EXPECT_GT(counts[1], 10u) << "later lines count the failures since the line before";
         // Served once the failure has cleared.
-        client.send(marked(REQUEST_SERVICE_INFO, 'a'));
-        ASSERT_TRUE(client.readPacket(reply)) << log.text();
-        EXPECT_EQ(reply[PacketHeader::kSize], 'a');
+        client.send(marked(RESET_DATA, 'a'));
+        ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 2u + episode; })) << log.text();
     }
 }
 
