@@ -4,6 +4,7 @@
 //   for 10 s; revaluations per second = quotes sent / time until the last push with results.
 //   Latency: the same at half that rate; a quote counts as pushed with the first push that
 //   carries its option with that quote's underlying price or a later one.
+// In the smoke run the phases last 250 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,14 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSettings.h"
 #include "tests/e2e/StreamingClient.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kPhase = std::chrono::seconds(10);
-constexpr auto kQuiet = std::chrono::milliseconds(1500);  // no push for this long: the work is done
+const auto kPhase = bench::forSetting(std::chrono::seconds(10), std::chrono::milliseconds(250));
+// No push for this long: the work is done. Pushes come about every 450 ms.
+const auto kQuiet = bench::forSetting(std::chrono::milliseconds(1500), std::chrono::milliseconds(700));
 constexpr int kInFlight = 4;                               // packets sent but not yet taken by the worker
 constexpr float kBasePrice = 100.0f;
 constexpr float kPriceStep = 0.01f;  // each packet's underlying price marks its quotes
@@ -91,12 +94,14 @@ private:
     std::thread m_thread;
 };
 
-// Waits until no push has arrived for kQuiet; returns the time of the last one.
-Clock::time_point waitQuiet(PushReader& reader) {
+// Waits until a push after `since` has been followed by kQuiet without one; returns its time.
+// (A short phase can end before its first push.) Gives up a minute after `since`.
+Clock::time_point waitQuiet(PushReader& reader, Clock::time_point since) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto last = reader.lastPush();
-        if (Clock::now() - last > kQuiet) return last;
+        const auto now = Clock::now();
+        if ((last > since && now - last > kQuiet) || now - since > std::chrono::minutes(1)) return last;
     }
 }
 
@@ -130,7 +135,7 @@ void BM_StreamedValuationThroughLoopback(benchmark::State& state) {
             client->send(e2e::quotesPacket(market, kBasePrice + kPriceStep * static_cast<float>(sent % 2)));
             ++sent;
         }
-        const auto done = waitQuiet(reader);
+        const auto done = waitQuiet(reader, start);
         reader.take();
         const double seconds = std::chrono::duration<double>(done - start).count();
         const double rate = static_cast<double>(sent) * static_cast<double>(options) / seconds;
@@ -146,7 +151,7 @@ void BM_StreamedValuationThroughLoopback(benchmark::State& state) {
             sentAt.push_back(Clock::now());
             client->send(e2e::quotesPacket(market, kBasePrice + kPriceStep * static_cast<float>(k)));
         }
-        waitQuiet(reader);
+        waitQuiet(reader, halfStart);
         std::vector<long> next(options + 1, 0);  // per option id: the first packet not yet pushed
         std::vector<double> latencies;
         latencies.reserve(sentAt.size() * options);
