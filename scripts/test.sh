@@ -6,9 +6,23 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=$(nproc)
 
-run_tests() {
+# Runs a command in a private network namespace with only loopback up where this can be done (as
+# root, with unshare), so that nothing else on the machine holds or reaches the service's fixed
+# port; elsewhere as it is.
+if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+  private_net() { unshare -n bash -c 'ip link set lo up && exec "$@"' private_net "$@"; }
+else
+  private_net() { "$@"; }
+fi
+
+ctest_in() {
   local dir=$1; shift
   ctest --test-dir "$root/build/$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
+}
+# The end-to-end tests drive the service on its fixed port.
+run_tests() {
+  ctest_in "$@" -LE e2e
+  private_net ctest --test-dir "$root/build/$1" --output-on-failure --no-tests=error -L e2e
 }
 
 echo "== normal build"
@@ -18,7 +32,7 @@ run_tests normal
 for bench in "$root"/build/normal/*_bench; do
   if [ -x "$bench" ]; then
     echo "== smoke run of $(basename "$bench")"
-    "$bench" --benchmark_min_time=0.000001 >/dev/null
+    private_net "$bench" --benchmark_min_time=0.000001 >/dev/null
   fi
 done
 
@@ -36,7 +50,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_tests tsan
 # The suites labelled "threaded" again, a few times, to shake out races.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_tests tsan -L threaded --repeat until-fail:4
+  ctest_in tsan -L threaded --repeat until-fail:4
 
 if [ -x "$root/scripts/fuzz.sh" ]; then
   echo "== fuzz"

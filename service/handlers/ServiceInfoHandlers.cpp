@@ -44,11 +44,12 @@ void SetAutoUpdateParamsHandler::handle(RequestStream& in, std::vector<char>& re
     try {
         Packets::Incoming::AutoUpdateParamsPacket request;
         request.init(in);
-        // A line break would write extra lines into the settings file, and a blank or NUL would
-        // break the update request: such a request changes nothing.
+        // A line break would write extra lines into the settings file, a "#" would cut the value
+        // at the next load, and a blank or NUL would break the update request: such a request
+        // changes nothing.
         if (!ConfigInfo::isSafeValue(request.m_updateServerIp) || !ConfigInfo::isSafeValue(request.m_checkVersionPath) ||
             !ConfigInfo::isSafeValue(request.m_downloadVersionPath)) {
-            LOG_ERROR << "autoupdate params refused: a value holds a line break, NUL or blank; nothing changed";
+            LOG_ERROR << "autoupdate params refused: a value holds a line break, NUL, blank or \"#\"; nothing changed";
             return;
         }
         std::string server, check, download;
@@ -94,7 +95,7 @@ void ProxyInfoHandler::handle(RequestStream& in, std::vector<char>& reply, const
             r.read(info.m_proxyPort);
         }
         if (!ConfigInfo::isSafeValue(info.m_proxyIp)) {
-            LOG_ERROR << "proxy info refused: the address holds a line break, NUL or blank; nothing changed";
+            LOG_ERROR << "proxy info refused: the address holds a line break, NUL, blank or \"#\"; nothing changed";
             return;
         }
         const bool useProxy = info.m_useProxy != 0;

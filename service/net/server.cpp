@@ -11,6 +11,7 @@
 
 #include "common/Logging.h"
 #include "update/AutoUpdater.h"
+#include "update/client.h"
 
 namespace {
 const char* const kListenAddress = "127.0.0.1";
@@ -23,6 +24,8 @@ server::server(boost::asio::io_context& io, unsigned short port, ServerOptions o
     m_acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
     m_acceptor.bind(endpoint);
     m_acceptor.listen();
+    m_listening = m_acceptor.local_endpoint();
+    setListeningEndpoint(m_listening);
     startAccept();
     m_stop = false;
     m_updater = boost::thread(&server::updaterFunc, this);
@@ -32,6 +35,7 @@ server::~server() {
     LOG_WARNING << "~server";
     boost::system::error_code ignored;
     m_acceptor.close(ignored);
+    clearListeningEndpoint(m_listening);
     m_retryTimer.cancel();
     m_stop = true;
     LOG_INFO << "Start server destruction";
@@ -56,9 +60,12 @@ void server::accept(const boost::shared_ptr<session>& waiting) {
 
 void server::handle_accept(boost::shared_ptr<session> accepted, const boost::system::error_code& error) {
     if (error) {
-        LOG_WARNING << "handle_accept, error, reset session:" << error.category().name() << ":" << error.value();
         // Only the destructor closes the acceptor.
-        if (error == boost::asio::error::operation_aborted) return;
+        if (error == boost::asio::error::operation_aborted) {
+            LOG_WARNING << "handle_accept, error, reset session:" << error.category().name() << ":" << error.value();
+            return;
+        }
+        logAcceptError(error);
         // The waiting session's socket stays closed after a failed accept: it waits on.
         m_retryTimer.expires_after(m_options.acceptRetryPause);
         m_retryTimer.async_wait([this, accepted](const boost::system::error_code& ec) {
@@ -66,6 +73,8 @@ void server::handle_accept(boost::shared_ptr<session> accepted, const boost::sys
         });
         return;
     }
+    m_acceptErrorLogged.reset();
+    m_unloggedAcceptErrors = 0;
     LOG_INFO << "accept connection, use session: " << static_cast<const void*>(accepted.get());
     if (m_currentSession) {
         // Waits, on this thread, until the old session has ended, also when a disconnection of its
@@ -78,6 +87,17 @@ void server::handle_accept(boost::shared_ptr<session> accepted, const boost::sys
     accepted->start();
     m_currentSession = accepted;
     startAccept();
+}
+
+void server::logAcceptError(const boost::system::error_code& error) {
+    // A lasting failure (descriptors run out) retries ten times a second: one line per interval.
+    ++m_unloggedAcceptErrors;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_acceptErrorLogged && now - *m_acceptErrorLogged < m_options.acceptErrorLogInterval) return;
+    LOG_WARNING << "handle_accept, error, reset session:" << error.category().name() << ":" << error.value()
+                << ", failed accepts since the last line: " << m_unloggedAcceptErrors;
+    m_unloggedAcceptErrors = 0;
+    m_acceptErrorLogged = now;
 }
 
 void server::updaterFunc() {

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -17,6 +18,9 @@ struct ServerOptions {
     // After a failed accept (descriptors exhausted, a transient network error), the next one
     // starts after this pause, so that a lasting failure does not spin.
     std::chrono::milliseconds acceptRetryPause{100};
+    // While accepts keep failing, their warning is logged when the failures start and then at
+    // most once per interval, with the count of failures since the last line.
+    std::chrono::milliseconds acceptErrorLogInterval{10000};
     std::function<void()> checkForNewVersion;  // empty: the service's updater
     SessionOptions session;
 };
@@ -25,7 +29,7 @@ struct ServerOptions {
 // It accepts until it is destroyed, whatever an accept fails with.
 class server {
 public:
-    server(boost::asio::io_context& io, unsigned short port, ServerOptions options = ServerOptions());
+    server(boost::asio::io_context& io, unsigned short port = 9999, ServerOptions options = ServerOptions());
     ~server();
     server(const server&) = delete;
     server& operator=(const server&) = delete;
@@ -39,6 +43,7 @@ public:
 private:
     void startAccept();
     void accept(const boost::shared_ptr<session>& waiting);
+    void logAcceptError(const boost::system::error_code& error);
 
     std::atomic<bool> m_stop{false};
     boost::thread m_updater;
@@ -47,4 +52,8 @@ private:
     boost::asio::steady_timer m_retryTimer;
     boost::shared_ptr<session> m_currentSession;
     ServerOptions m_options;
+    boost::asio::ip::tcp::endpoint m_listening;
+    // The failed accepts not yet logged, and the time of the last line; none: accepts succeed.
+    unsigned long m_unloggedAcceptErrors = 0;
+    boost::optional<std::chrono::steady_clock::time_point> m_acceptErrorLogged;
 };

@@ -12,6 +12,7 @@
 #include "net/server.h"
 #include "startup/ContextInfo.h"
 #include "startup/Version.h"
+#include "update/AutoUpdater.h"
 #include "update/ResourceLoader.h"
 
 boost::asio::io_context io_service;
@@ -33,6 +34,9 @@ void run() {
         const unsigned short portNumber = static_cast<unsigned short>(std::atoi(port.c_str()));
         try {
             std::unique_ptr<server> s(new server(io_service, portNumber));
+            // Only the process that holds the port downloads here: what such a file is left of
+            // was never renamed over the executable.
+            AutoUpdater::removeUnfinishedDownloads();
             try {
                 io_service.run();
             } catch (...) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,17 +13,15 @@
 #include <mutex>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <openssl/evp.h>
 
 #include "common/Logging.h"
 #include "update/ConfigInfo.h"
+#include "update/ReleaseKey.h"
 #include "startup/ContextInfo.h"
 #include "startup/Version.h"
-
-#ifndef TQR_UPDATE_PUBLIC_KEY
-#define TQR_UPDATE_PUBLIC_KEY ""
-#endif
 
 namespace {
 
@@ -31,6 +30,14 @@ namespace {
 std::mutex& installMutex() {
     static std::mutex* m = new std::mutex;
     return *m;
+}
+
+// A download is written to this name and six more characters, then renamed over the executable.
+const char* const kTemporaryPrefix = "TqrLocalSvc.download.";
+
+boost::filesystem::path serviceDirectory() {
+    const UpdaterOptions& opts = AutoUpdater::options();
+    return boost::filesystem::path(opts.directory ? *opts.directory : g_context.directory());
 }
 
 struct Settings {
@@ -75,20 +82,61 @@ struct MdCtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-// Empty when the body is a correctly signed release, else why it is not.
+// The numbers of a version text without their leading zeros; false when the text is not numbers
+// joined by single dots.
+bool versionNumbers(const std::string& text, std::vector<std::string>& numbers) {
+    numbers.clear();
+    std::string number;
+    bool digits = false;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '.') {
+            if (!digits) return false;
+            numbers.push_back(number.empty() ? "0" : number);
+            number.clear();
+            digits = false;
+        } else if (text[i] >= '0' && text[i] <= '9') {
+            digits = true;
+            if (!number.empty() || text[i] != '0') number += text[i];
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The version text of a release's version field: ASCII up to the first NUL, the rest NUL bytes;
+// empty when the field is not of that form.
+std::string versionField(const char* field) {
+    const std::size_t length = ::strnlen(field, kVersionFieldSize);
+    for (std::size_t i = length; i < kVersionFieldSize; ++i)
+        if (field[i] != '\0') return std::string();
+    return std::string(field, length);
+}
+
+// Empty when the body is a correctly signed release of a version above this service's, else why
+// it is not.
 std::string verifyRelease(const std::vector<char>& body, const std::vector<unsigned char>& key) {
     if (key.size() != 32) return "no release key was built in, every update is refused";
-    if (body.size() <= kSignatureSize + kReleaseMarkerSize) return "body too short for a signed release";
-    const std::size_t executableSize = body.size() - kSignatureSize - kReleaseMarkerSize;
-    if (std::memcmp(body.data() + executableSize + kSignatureSize, kReleaseMarker, kReleaseMarkerSize) != 0)
-        return "body does not end with the release marker";
+    const auto endsWith = [&body](const char* marker) {
+        return body.size() >= kReleaseMarkerSize &&
+               std::memcmp(body.data() + body.size() - kReleaseMarkerSize, marker, kReleaseMarkerSize) == 0;
+    };
+    if (endsWith(kOldReleaseMarker)) return "a release of the old form, whose signature does not cover its version";
+    if (body.size() <= kVersionFieldSize + kSignatureSize + kReleaseMarkerSize)
+        return "body too short for a signed release";
+    if (!endsWith(kReleaseMarker)) return "body does not end with the release marker";
+    const std::size_t signedSize = body.size() - kSignatureSize - kReleaseMarkerSize;
     std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         return "signature check could not be set up";
     const auto* data = reinterpret_cast<const unsigned char*>(body.data());
-    if (EVP_DigestVerify(ctx.get(), data + executableSize, kSignatureSize, data, executableSize) != 1)
-        return "bad signature";
+    if (EVP_DigestVerify(ctx.get(), data + signedSize, kSignatureSize, data, signedSize) != 1) return "bad signature";
+    const std::string version = versionField(body.data() + signedSize - kVersionFieldSize);
+    std::vector<std::string> numbers;
+    if (!versionNumbers(version, numbers)) return "the version field holds no version number";
+    if (!versionAbove(version, kServiceVersion))
+        return "version " + version + " is not above this service's " + kServiceVersion;
     return std::string();
 }
 
@@ -121,15 +169,15 @@ void install(const std::vector<char>& body) {
         LOG_ERROR << "downloadVersionResponse: download discarded, " << refused;
         return;
     }
-    const std::size_t executableSize = body.size() - kSignatureSize - kReleaseMarkerSize;
+    const std::size_t executableSize = body.size() - kVersionFieldSize - kSignatureSize - kReleaseMarkerSize;
 
-    const boost::filesystem::path directory(opts.directory ? *opts.directory : g_context.directory());
+    const boost::filesystem::path directory = serviceDirectory();
     const boost::filesystem::path target = directory / "TqrLocalSvc";
     LOG_INFO << "save as:" << target.string();
 
     // The running executable cannot be written in place, and a short write must not replace it:
     // a complete temporary file in the same directory is renamed over it.
-    std::string temp = (directory / "TqrLocalSvc.download.XXXXXX").string();
+    std::string temp = (directory / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
     const int fd = ::mkstemp(&temp[0]);
     if (fd < 0) {
         const int error = errno;
@@ -175,7 +223,7 @@ void install(const std::vector<char>& body) {
 UpdaterOptions::UpdaterOptions()
     : exitAction(&exitProcess),
       changeMode([](const char* path, mode_t mode) { return ::chmod(path, mode); }),
-      publicKey(parsePublicKey(TQR_UPDATE_PUBLIC_KEY)) {
+      publicKey(parsePublicKey(releasePublicKeyHex())) {
     checkLimits.maxContentLength = 64;
     downloadLimits.maxContentLength = 256LL * 1024 * 1024;
     downloadLimits.body = std::chrono::minutes(10);
@@ -201,6 +249,19 @@ std::vector<unsigned char> parsePublicKey(const std::string& hex) {
         key.push_back(static_cast<unsigned char>(hi * 16 + lo));
     }
     return key;
+}
+
+bool versionAbove(const std::string& a, const std::string& b) {
+    std::vector<std::string> x, y;
+    if (!versionNumbers(a, x) || !versionNumbers(b, y)) return false;
+    for (std::size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+        const std::string& p = i < x.size() ? x[i] : "0";
+        const std::string& q = i < y.size() ? y[i] : "0";
+        // Without leading zeros, a longer number is the larger one.
+        if (p.size() != q.size()) return p.size() > q.size();
+        if (p != q) return p > q;
+    }
+    return false;
 }
 
 std::string chmodErrorText(int error) {
@@ -230,6 +291,27 @@ void AutoUpdater::checkForNewVersion() {
 }
 
 void AutoUpdater::updateVersion() { ::updateVersion(); }
+
+void AutoUpdater::removeUnfinishedDownloads() {
+    const std::string prefix = kTemporaryPrefix;
+    const boost::filesystem::path directory = serviceDirectory();
+    boost::system::error_code ec;
+    boost::filesystem::directory_iterator it(directory.empty() ? boost::filesystem::path(".") : directory, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        boost::system::error_code statusError;
+        if (!boost::filesystem::is_regular_file(it->symlink_status(statusError))) continue;
+        // Named as joined to the directory, like "save as:".
+        const std::string path = (directory / name).string();
+        if (::unlink(path.c_str()) == 0) {
+            LOG_INFO << "removed an unfinished download: " << path;
+        } else {
+            const int error = errno;
+            LOG_ERROR << "cannot remove an unfinished download " << path << ": " << std::strerror(error);
+        }
+    }
+}
 
 void updateVersion() {
     LOG_INFO << "a new version detected";

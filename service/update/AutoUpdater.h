@@ -31,14 +31,20 @@ public:
     static void checkForNewVersion();
     // Downloads and installs without asking.
     static void updateVersion();
+    // Removes the temporary files of downloads that a process ended before their rename.
+    static void removeUnfinishedDownloads();
 
     static UpdaterOptions& options();
 };
 
-// A release body: the executable, its 64-byte Ed25519 signature over the executable,
-// then this marker.
-inline constexpr const char* kReleaseMarker = "TQRSIGv1";
+// A release body: the executable; its version as 32 bytes of ASCII text padded with NUL bytes;
+// the 64-byte Ed25519 signature over the executable followed by those 32 bytes; this marker.
+// The signature binds the version, so an older signed release cannot be passed off as new.
+inline constexpr const char* kReleaseMarker = "TQRSIGv2";
+// Bodies whose signature covers the executable alone; refused.
+inline constexpr const char* kOldReleaseMarker = "TQRSIGv1";
 inline constexpr std::size_t kReleaseMarkerSize = 8;
+inline constexpr std::size_t kVersionFieldSize = 32;
 inline constexpr std::size_t kSignatureSize = 64;
 
 void updateVersion();
@@ -49,3 +55,6 @@ void downloadVersionResponse(const std::vector<char>& body);
 std::string chmodErrorText(int error);
 // The build-time key from 64 hex digits; empty when there is none or it is malformed.
 std::vector<unsigned char> parsePublicKey(const std::string& hex);
+// True when version text a is above b, compared number by number ("4.4.2.10" is above
+// "4.4.2.9", missing numbers count as 0); false when either is not numbers joined by dots.
+bool versionAbove(const std::string& a, const std::string& b);

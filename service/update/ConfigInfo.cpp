@@ -76,6 +76,6 @@ void ConfigInfo::reset() {
 
 bool ConfigInfo::isSafeValue(const std::string& value) {
     for (char c : value)
-        if (c == '\r' || c == '\n' || c == '\0' || c == ' ' || c == '\t') return false;
+        if (c == '\r' || c == '\n' || c == '\0' || c == ' ' || c == '\t' || c == '#') return false;
     return true;
 }

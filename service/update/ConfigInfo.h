@@ -24,8 +24,9 @@ public:
 
     std::string path() const;
 
-    // True when the value may go into the file and a request line: no CR, LF, NUL or blank.
-    // The settings handlers refuse values that fail it.
+    // True when the value may go into the file and a request line: no CR, LF, NUL, blank or "#"
+    // (the file's reader takes "#" for the start of a comment). The settings handlers refuse
+    // values that fail it.
     static bool isSafeValue(const std::string& value);
 
     // Locks m_mutex, creates the object when there is none, and calls f with it.

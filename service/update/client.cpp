@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <istream>
+#include <mutex>
 #include <ostream>
 
 #include <boost/asio/connect.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/optional.hpp>
 
 #include "common/Logging.h"
 #include "update/ConfigInfo.h"
@@ -34,7 +36,33 @@ long long lengthAfterName(const std::string& line) {
     return negative ? -value : value;
 }
 
+std::mutex g_listeningMutex;
+boost::optional<tcp::endpoint> g_listening;
+
+// An IPv4 address written as IPv6 ("::ffff:127.0.0.1") is the IPv4 one.
+tcp::endpoint plain(const tcp::endpoint& e) {
+    const boost::asio::ip::address a = e.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return tcp::endpoint(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6()), e.port());
+    return e;
+}
+
+bool isListeningEndpoint(const tcp::endpoint& e) {
+    std::lock_guard<std::mutex> lock(g_listeningMutex);
+    return g_listening && plain(*g_listening) == plain(e);
+}
+
 }  // namespace
+
+void setListeningEndpoint(const tcp::endpoint& endpoint) {
+    std::lock_guard<std::mutex> lock(g_listeningMutex);
+    g_listening = endpoint;
+}
+
+void clearListeningEndpoint(const tcp::endpoint& endpoint) {
+    std::lock_guard<std::mutex> lock(g_listeningMutex);
+    if (g_listening && *g_listening == endpoint) g_listening.reset();
+}
 
 client::client(boost::asio::io_context& io, const std::string& server, const std::string& path,
                const std::string& proxyAddress, int proxyPort, Callback callback, std::string userAgent,
@@ -45,9 +73,9 @@ client::client(boost::asio::io_context& io, const std::string& server, const std
       m_callback(callback),
       m_limits(limits),
       m_timer(io) {
-    // A line break, NUL or blank would add lines to the request.
+    // A line break, NUL or blank would add lines to the request, and a "#" would end its target.
     if (!ConfigInfo::isSafeValue(server) || !ConfigInfo::isSafeValue(path)) {
-        LOG_ERROR << "request refused: the server name or path holds a line break, NUL or blank";
+        LOG_ERROR << "request refused: the server name or path holds a line break, NUL, blank or \"#\"";
         return;
     }
     std::ostream request(&m_request);
@@ -70,6 +98,10 @@ client::client(boost::asio::io_context& io, const std::string& server, const std
         LOG_INFO << "checking updates through proxy: " << proxyAddress << ":" << proxyPort;
         // No name lookup: the proxy is a literal address, and a bad one throws out of here.
         const tcp::endpoint proxy(boost::asio::ip::make_address(proxyAddress), static_cast<unsigned short>(proxyPort));
+        if (isListeningEndpoint(proxy)) {
+            LOG_ERROR << "request refused: the proxy " << proxy << " is this service's own listening address";
+            return;
+        }
         armTimer(m_limits.connect, "handle_connect");
         m_socket.async_connect(proxy, [this](const boost::system::error_code& err) { handle_connect(err, 0); });
     }

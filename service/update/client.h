@@ -22,6 +22,12 @@ struct ClientLimits {
     std::string directPort = "80";              // port of a direct request
 };
 
+// The address this service listens on, set by the server once it listens and cleared when it
+// closes. A request through a proxy at that address would wait on the service's own accept, which
+// runs only after the request's caller (the updater or the session worker) is done: it is refused.
+void setListeningEndpoint(const boost::asio::ip::tcp::endpoint& endpoint);
+void clearListeningEndpoint(const boost::asio::ip::tcp::endpoint& endpoint);  // when it is still this one
+
 // One HTTP/1.1 GET with "Connection: close", run on the given io context.
 // The callback receives a body of exactly the announced length when the server closes.
 class client {

@@ -18,10 +18,11 @@ namespace e2e {
 const std::string kBinDir = TQR_BIN_DIR;
 const unsigned short kServicePort = 9999;
 
-// The real service, started from its build directory with its output collected.
+// The real service, started from its build directory (or another that holds it) with its output
+// collected.
 class ServiceProcess {
 public:
-    ServiceProcess() {
+    explicit ServiceProcess(const std::string& directory = kBinDir) {
         int fds[2];
         if (pipe(fds) != 0) return;
         m_pid = fork();
@@ -30,7 +31,7 @@ public:
             dup2(fds[1], 2);
             close(fds[0]);
             close(fds[1]);
-            const std::string path = kBinDir + "/TqrLocalSvc";
+            const std::string path = directory + "/TqrLocalSvc";
             execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -32,12 +32,14 @@ TEST(ServiceSmoke, PortAlreadyTakenEndsWithTheExitLineAndStatusZero) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor taken(io);
     const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address_v4("127.0.0.1"), 9999);
+    // Where another process listens on the port already, it is taken all the same. (A connection
+    // of an earlier test that lingers on the port does not hold it.)
+    boost::system::error_code ec;
     taken.open(ep.protocol());
-    // A connection an earlier test's service closed first may still wait on the port; a listener
-    // there makes the service's own bind fail all the same.
-    taken.set_option(boost::asio::socket_base::reuse_address(true));
-    taken.bind(ep);
-    taken.listen();
+    taken.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
+    taken.bind(ep, ec);
+    if (!ec) taken.listen(boost::asio::socket_base::max_listen_connections, ec);
+    ASSERT_TRUE(!ec || ec == boost::asio::error::address_in_use) << ec.message();
     ServiceProcess svc;
     EXPECT_EQ(svc.waitExit(std::chrono::seconds(20)), 0) << svc.output();
     EXPECT_TRUE(svc.waitFor("\n[error]io_service.run:")) << svc.output();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -22,11 +23,12 @@
 #include <boost/filesystem.hpp>
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "common/Logging.h"
+#include "net/server.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeHttpServer.h"
+#include "tests/service/ReleaseSigning.h"
 #include "update/AutoUpdater.h"
 #include "update/ConfigInfo.h"
 #include "update/client.h"
@@ -39,42 +41,7 @@ using httptest::ok;
 using httptest::Reply;
 using httptest::withLength;
 
-// ---- test key pair and signed releases ----
-
-class KeyPair {
-public:
-    KeyPair() {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY_keygen_init(ctx);
-        EVP_PKEY_keygen(ctx, &m_key);
-        EVP_PKEY_CTX_free(ctx);
-    }
-    ~KeyPair() { EVP_PKEY_free(m_key); }
-    KeyPair(const KeyPair&) = delete;
-    KeyPair& operator=(const KeyPair&) = delete;
-
-    std::vector<unsigned char> publicKey() const {
-        std::vector<unsigned char> raw(32);
-        std::size_t len = raw.size();
-        EVP_PKEY_get_raw_public_key(m_key, raw.data(), &len);
-        return raw;
-    }
-
-    // The executable, its signature and the marker.
-    std::string release(const std::string& executable) const {
-        unsigned char sig[64];
-        std::size_t sigLen = sizeof sig;
-        EVP_MD_CTX* md = EVP_MD_CTX_new();
-        EVP_DigestSignInit(md, nullptr, nullptr, nullptr, m_key);
-        EVP_DigestSign(md, sig, &sigLen, reinterpret_cast<const unsigned char*>(executable.data()), executable.size());
-        EVP_MD_CTX_free(md);
-        return executable + std::string(reinterpret_cast<const char*>(sig), sigLen) +
-               std::string(kReleaseMarker, kReleaseMarkerSize);
-    }
-
-private:
-    EVP_PKEY* m_key = nullptr;
-};
+using releasetest::KeyPair;
 
 std::vector<char> bytes(const std::string& s) { return std::vector<char>(s.begin(), s.end()); }
 
@@ -262,13 +229,14 @@ TEST_F(UpdaterTest, UnsafeServerOrPathIsNotSent) {
         {"127.0.0.1", "/pa\nth"},
         {std::string("127.0.0.1\0x", 11), "/path"},
         {"127.0.0.1", "/a b"},
+        {"127.0.0.1", "/path#fragment"},
     };
     for (const auto& c : cases) {
         Logging::Capture cap;
         boost::asio::io_context io;
         client cl(io, c.first, c.second, "", 0, &recordBody, "TqrLocalSvc", AutoUpdater::options().checkLimits);
         io.run();
-        EXPECT_TRUE(cap.contains("\n[error]request refused: the server name or path holds a line break, NUL or blank"));
+        EXPECT_TRUE(cap.contains("\n[error]request refused: the server name or path holds a line break, NUL, blank or \"#\""));
         EXPECT_FALSE(cap.contains("GET http://"));
     }
     EXPECT_EQ(0, g_callbacks);
@@ -381,19 +349,33 @@ TEST_F(UpdaterTest, BadBodiesLeaveTheTargetUntouched) {
     flipped[3] ^= 1;
     std::string badSignature = good;
     badSignature[good.size() - kReleaseMarkerSize - 1] ^= 1;
+    const std::size_t trailer = kVersionFieldSize + kSignatureSize + kReleaseMarkerSize;
     const struct {
         const char* name;
         std::string body;
         const char* reason;
     } cases[] = {
         {"empty", "", "body too short"},
-        {"signature and marker only", good.substr(good.size() - kSignatureSize - kReleaseMarkerSize), "body too short"},
+        {"version, signature and marker only", good.substr(good.size() - trailer), "body too short"},
         {"truncated", good.substr(0, good.size() - 5), "release marker"},
         {"zero-filled", std::string(good.size(), '\0'), "release marker"},
         {"executable changed", flipped, "bad signature"},
         {"signature changed", badSignature, "bad signature"},
         {"signed by another key", other.release("new executable"), "bad signature"},
         {"no marker", good.substr(0, good.size() - kReleaseMarkerSize) + "XXXXXXXX", "release marker"},
+        // The old form: a valid signature, but over the executable alone.
+        {"old marker", m_key.oldRelease("new executable"), "a release of the old form"},
+        {"old marker, short", m_key.oldRelease("x"), "a release of the old form"},
+        // Signed, but not newer: a rollback.
+        {"the same version", m_key.release("new executable", "4.4.2.4"), "version 4.4.2.4 is not above this service's 4.4.2.4"},
+        {"a lower version", m_key.release("new executable", "4.4.2.3"), "version 4.4.2.3 is not above this service's 4.4.2.4"},
+        {"equal with a zero more", m_key.release("new executable", "4.4.2.4.0"), "is not above"},
+        {"a signature over another version", m_key.release("new executable", "4.4.2.6", "4.4.2.5"), "bad signature"},
+        {"a version that is not numbers", m_key.release("new executable", "4.4.2.x"), "holds no version number"},
+        {"an empty version", m_key.release("new executable", ""), "holds no version number"},
+        {"an empty number", m_key.release("new executable", "4.4..5"), "holds no version number"},
+        {"a blank in the version", m_key.release("new executable", "4.4.2.5 "), "holds no version number"},
+        {"bytes after the padding", m_key.release("new executable", std::string("4.4.2.5\0x", 9)), "holds no version number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,6 +386,35 @@ TEST_F(UpdaterTest, BadBodiesLeaveTheTargetUntouched) {
         EXPECT_FALSE(cap.contains("save as:"));
         expectTargetUntouched();
     }
+}
+
+TEST_F(UpdaterTest, AHigherVersionIsInstalled) {
+    for (const char* version : {"4.4.2.5", "4.4.2.10", "4.5", "5", "4.4.2.4.1", "04.04.02.05"}) {
+        SCOPED_TRACE(version);
+        std::ofstream(m_target.c_str(), std::ios::binary | std::ios::trunc) << "old executable";
+        m_exits.clear();
+        Logging::Capture cap;
+        downloadVersionResponse(bytes(m_key.release(std::string("release ") + version, version)));
+        EXPECT_EQ(std::string("release ") + version, readFile(m_target)) << cap.text();
+        EXPECT_EQ(std::vector<int>{1}, m_exits);
+    }
+}
+
+TEST(UpdaterVersions, ComparedNumberByNumber) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool above;
+    } cases[] = {
+        {"4.4.2.10", "4.4.2.9", true}, {"4.4.2.9", "4.4.2.10", false}, {"4.4.2.5", "4.4.2.4", true},
+        {"4.4.2.4", "4.4.2.4", false}, {"4.4.2.3", "4.4.2.4", false},  {"4.4.3", "4.4.2.99", true},
+        {"4.4.2.4.1", "4.4.2.4", true}, {"4.4.2.4.0", "4.4.2.4", false}, {"4.4.2.4", "4.4.2.4.0", false},
+        {"004.4.2.5", "4.4.2.4", true}, {"4.4.2.04", "4.4.2.4", false}, {"10", "9", true},
+        {"99999999999999999999", "99999999999999999998", true},
+        {"4.4.2.x", "4.4.2.4", false}, {"", "4.4.2.4", false}, {"4.4.2.5.", "4.4.2.4", false},
+        {".5", "0", false}, {"4.4.2.5", "", false}, {"+5", "4", false}, {"-5", "4", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.above, versionAbove(c.a, c.b)) << c.a << " above " << c.b;
 }
 
 TEST_F(UpdaterTest, BuildWithoutKeyRefusesEveryUpdate) {
@@ -505,6 +516,65 @@ TEST_F(UpdaterTest, ConcurrentDownloadsAndSettingsChanges) {
     EXPECT_EQ((std::vector<int>{1, 1}), m_exits);
     EXPECT_EQ("concurrent executable", readFile(m_target));
     expectNoTemporaryFiles();
+}
+
+TEST_F(UpdaterTest, UnfinishedDownloadsAreRemoved) {
+    for (const char* name : {"TqrLocalSvc.download.a1B2c3", "TqrLocalSvc.download.zzzzzz", "TqrLocalSvc.download.notes.txt",
+                             "TqrLocalSvc.download", "TqrLocalSvc.cfg"})
+        std::ofstream(m_dir + "/" + name) << "x";
+    boost::filesystem::create_directory(m_dir + "/TqrLocalSvc.download.dir123");
+    Logging::Capture cap;
+    AutoUpdater::removeUnfinishedDownloads();
+    for (const char* name : {"TqrLocalSvc.download.a1B2c3", "TqrLocalSvc.download.zzzzzz"}) {
+        EXPECT_FALSE(boost::filesystem::exists(m_dir + "/" + name)) << name;
+        EXPECT_TRUE(cap.contains("\n[info]removed an unfinished download: " + m_dir + "/" + name)) << cap.text();
+    }
+    for (const char* name : {"TqrLocalSvc.download.notes.txt", "TqrLocalSvc.download", "TqrLocalSvc.cfg",
+                             "TqrLocalSvc.download.dir123"})
+        EXPECT_TRUE(boost::filesystem::exists(m_dir + "/" + name)) << name;
+    EXPECT_EQ("old executable", readFile(m_target));
+
+    AutoUpdater::options().directory = m_dir + "/missing";
+    Logging::Capture none;
+    EXPECT_NO_THROW(AutoUpdater::removeUnfinishedDownloads());
+    EXPECT_FALSE(none.contains("unfinished download")) << none.text();
+}
+
+// A proxy at the service's own listening address would wait on the service's own accept.
+TEST_F(UpdaterTest, AProxyAtTheServicesOwnAddressIsRefused) {
+    boost::asio::io_context io;  // not run: an accepted request would wait for good
+    ServerOptions so;
+    so.firstUpdateCheck = std::chrono::hours(1);
+    so.checkForNewVersion = [] {};
+    so.session.statsPeriod = std::chrono::hours(1);
+    std::unique_ptr<server> service(new server(io, 0, so));
+    const int port = service->port();
+    const struct {
+        const char* ip;
+        int port;
+        bool check;
+    } cases[] = {{"127.0.0.1", port, false}, {"::ffff:127.0.0.1", port, false}, {"127.0.0.1", port + 65536, false},
+                 {"127.0.0.1", port, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ip) + ":" + std::to_string(c.port) + (c.check ? ", check" : ", download"));
+        settings("updates.invalid", true, c.port, c.ip);
+        Logging::Capture cap;
+        c.check ? AutoUpdater::checkForNewVersion() : AutoUpdater::updateVersion();
+        EXPECT_TRUE(cap.contains("\n[error]request refused: the proxy ")) << cap.text();
+        EXPECT_TRUE(cap.contains(":" + std::to_string(port) + " is this service's own listening address")) << cap.text();
+        EXPECT_FALSE(cap.contains("handle_")) << cap.text();
+    }
+    // Another port is used as a proxy; so is the address once the server no longer listens.
+    for (bool listening : {true, false}) {
+        SCOPED_TRACE(listening ? "another port" : "the server closed");
+        if (!listening) service.reset();
+        settings("updates.invalid", true, listening ? port + 1 : port);
+        Logging::Capture cap;
+        AutoUpdater::updateVersion();
+        EXPECT_TRUE(cap.contains("\n[info]checking updates through proxy: ")) << cap.text();
+        EXPECT_FALSE(cap.contains("request refused")) << cap.text();
+    }
+    expectTargetUntouched();
 }
 
 }  // namespace

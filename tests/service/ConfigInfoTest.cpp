@@ -195,6 +195,8 @@ TEST(ConfigInfoTest, SafeValueCheck) {
         {"host\r\nX-Injected: 1", false},
         {"line\n", false},
         {std::string("nul\0byte", 8), false},
+        {"/check#fragment", false},
+        {"#", false},
     };
     for (const Case& c : cases) EXPECT_EQ(c.safe, ConfigInfo::isSafeValue(c.value)) << c.value;
 }

@@ -161,6 +161,10 @@ TEST_F(SettingsHandlersTest, ValuesThatWouldBreakTheFileOrTheRequestAreRefused) 
         {"NUL in a path", SET_AUTOUPDATE_INFO, Bytes().str("").str("").str(std::string("/d\0x", 4))},
         {"blank in the server", SET_AUTOUPDATE_INFO, Bytes().str("a b").str("").str("")},
         {"line feed in the proxy address", USE_PROXY, Bytes().u8(1).str("10.0.0.1\nPROXY_PORT=1").i32(8080)},
+        // The file's reader takes "#" for a comment: the value would come back cut at the next load.
+        {"# in the server", SET_AUTOUPDATE_INFO, Bytes().str("new.example.com#x").str("").str("")},
+        {"# in a path", SET_AUTOUPDATE_INFO, Bytes().str("").str("/check?a=1#b").str("")},
+        {"# in the proxy address", USE_PROXY, Bytes().u8(1).str("10.0.0.1#").i32(8080)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/service/net/SessionTestSupport.h"
 
@@ -40,6 +43,7 @@ private:
 TEST_F(CustomServer, AcceptingGoesOnAfterFailedAccepts) {
     ServerOptions so;
     so.acceptRetryPause = 20ms;
+    so.acceptErrorLogInterval = 0ms;  // every failure logged: the retries show in the log
     startServer(testSessionOptions(rec), so);
     // A live client first: the failures below must not end what it is served.
     nettest::Client live(m_port);
@@ -65,6 +69,54 @@ TEST_F(CustomServer, AcceptingGoesOnAfterFailedAccepts) {
     next.send(marked(RESET_DATA, 'b'));
     ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 3; }));
     EXPECT_EQ(count("------------started: "), 3u);
+}
+
+// The counts of the accept-failure lines in the log.
+std::vector<unsigned long> failureCounts(const std::string& log) {
+    const std::string marker = ", failed accepts since the last line: ";
+    std::vector<unsigned long> counts;
+    for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1))
+        counts.push_back(std::stoul(log.substr(at + marker.size())));
+    return counts;
+}
+
+TEST_F(CustomServer, ALastingAcceptFailureIsLoggedOncePerIntervalWithItsCount) {
+    ServerOptions so;
+    so.acceptRetryPause = 5ms;
+    so.acceptErrorLogInterval = 400ms;
+    auto options = testSessionOptions(rec);
+    // Only the accepts run while descriptors are out: the sanitizers' first check of a type needs
+    // one, and the live session's threads would make such checks meanwhile.
+    options.resultPollPeriod = std::chrono::hours(1);
+    options.senderWait = std::chrono::hours(1);
+    startServer(options, so);
+    const std::string failed = "\n[warning]handle_accept, error, reset session:system:" + std::to_string(EMFILE);
+    // A client served first, so that the session threads have run before descriptors run out.
+    nettest::Client first(m_port);
+    first.send(marked(RESET_DATA, 'f'));
+    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    // Kept open: a connection that ends while descriptors are out would have its session checked.
+    std::vector<std::unique_ptr<nettest::Client>> clients;
+    for (int episode = 0; episode < 2; ++episode) {
+        SCOPED_TRACE(episode);
+        log.clear();
+        DescriptorsExhausted exhausted;
+        clients.emplace_back(new nettest::Client(m_port, [&] { exhausted.now(); }));
+        nettest::Client& client = *clients.back();
+        ASSERT_TRUE(client.connected());
+        // About 1.2 s of failures, one every 5 ms or so.
+        std::this_thread::sleep_for(1200ms);
+        const std::vector<unsigned long> counts = failureCounts(log.text());
+        exhausted.restore();
+        EXPECT_EQ(count(failed), counts.size());
+        ASSERT_GE(counts.size(), 2u) << log.text();
+        EXPECT_LE(counts.size(), 4u) << log.text();
+        EXPECT_EQ(counts[0], 1u) << "the first failure is logged at once, also in a later episode";
+        EXPECT_GT(counts[1], 10u) << "later lines count the failures since the line before";
+        // Served once the failure has cleared.
+        client.send(marked(RESET_DATA, 'a'));
+        ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 2u + episode; })) << log.text();
+    }
 }
 
 TEST_F(CustomServer, HandOverWithoutTheLibraryTakesThePauseAndLittleMore) {

@@ -69,12 +69,14 @@ std::uint32_t indexOf(const std::vector<char>& packet) {
 }  // namespace
 
 TEST_F(CustomServer, ReadingStopsAtTheBoundAndResumesWithEveryPacketInOrder) {
-    constexpr std::uint32_t kPackets = 200;
+    // Many times what the bound and the socket buffers hold.
+    constexpr std::uint32_t kPackets = 40;
     Indexed indexed;
     auto options = testSessionOptions(rec);
     options.registerHandlers = [&indexed](PacketProcessor& p) {
         p.registerHandler(RESET_DATA, boost::make_shared<IndexedHandler>(indexed));
     };
+    options.receivedBytesBound = 2 * PacketHeader::kMaxPacketSize;
     const std::size_t bound = options.receivedBytesBound;
     startServer(options);
     std::vector<char> packet = nettest::packetOfSize(RESET_DATA, PacketHeader::kMaxPacketSize);
@@ -83,7 +85,7 @@ TEST_F(CustomServer, ReadingStopsAtTheBoundAndResumesWithEveryPacketInOrder) {
         log.clear();
         nettest::Client client(m_port);  // replaces the previous case's session
         ASSERT_TRUE(nettest::eventually([&] { return log.contains("------------started: "); }));
-        // 200 packets of 5 MB, reading nothing meanwhile; the first holds the worker
+        // 40 packets of 5 MB, reading nothing meanwhile; the first holds the worker
         std::thread writer([&] {
             for (std::uint32_t i = 0; i < kPackets; ++i) {
                 std::memcpy(packet.data() + PacketHeader::kSize, &i, sizeof i);

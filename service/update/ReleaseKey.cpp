@@ -1,0 +1,7 @@
+#include "update/ReleaseKey.h"
+
+#ifndef TQR_UPDATE_PUBLIC_KEY
+#define TQR_UPDATE_PUBLIC_KEY ""
+#endif
+
+const char* releasePublicKeyHex() { return TQR_UPDATE_PUBLIC_KEY; }
