@@ -4,6 +4,7 @@
 //   quotes taken and the revaluations done per second (quotes less the posts the library merged
 //   into a waiting revaluation, summed from its log).
 //   Delivery formulas: resident memory grown by 1,000 requests that each name a new underlying.
+// In the smoke run the storm lasts 1 s.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,12 +12,16 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchSettings.h"
 #include "tests/e2e/QuoteStorm.h"
 
 namespace {
 
-constexpr auto kStorm = std::chrono::seconds(60);
+const auto kStorm = bench::forSetting(std::chrono::seconds(60), std::chrono::seconds(1));
 constexpr auto kDrainLimit = std::chrono::seconds(120);
+// The library logs merges at most every 10 s: a quiet period this long, then one more packet,
+// bring the last count out.
+const auto kLastMergeLine = bench::forSetting(std::chrono::seconds(11), std::chrono::seconds(0));
 const std::string kMergedLine = "processing queues at their bound: ";
 
 // The posts the library reported merged, from every line of its log.
@@ -44,9 +49,7 @@ void BM_QuoteStorm(benchmark::State& state) {
     e2e::MarkedPushes pushes(*client, market.options.size(), 100.0f, 0.005f);
     for (auto _ : state) {
         const e2e::StormFigures f = e2e::runStorm(svc, *client, market, pushes, kStorm, kDrainLimit);
-        // The library logs merges at most every 10 s: one quiet period and one more packet bring
-        // the last count out.
-        std::this_thread::sleep_for(std::chrono::seconds(11));
+        std::this_thread::sleep_for(kLastMergeLine);
         client->send(e2e::quotesPacketV3(market, pushes.price(f.packets)));
         pushes.waitCovered(f.packets, kDrainLimit);
         const double posts = static_cast<double>(f.packets) * static_cast<double>(market.options.size() + 1);
