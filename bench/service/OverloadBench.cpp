@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -22,15 +21,6 @@ constexpr auto kDrainLimit = std::chrono::seconds(120);
 // The library logs merges at most every 10 s: a quiet period this long, then one more packet,
 // bring the last count out.
 const auto kLastMergeLine = bench::forSetting(std::chrono::seconds(11), std::chrono::seconds(0));
-const std::string kMergedLine = "processing queues at their bound: ";
-
-// The posts the library reported merged, from every line of its log.
-long mergedPosts(const std::string& log) {
-    long total = 0;
-    for (std::size_t at = log.find(kMergedLine); at != std::string::npos; at = log.find(kMergedLine, at + 1))
-        total += std::atol(log.c_str() + at + kMergedLine.size());
-    return total;
-}
 
 void BM_QuoteStorm(benchmark::State& state) {
     e2e::ServiceProcess svc;
@@ -53,7 +43,7 @@ void BM_QuoteStorm(benchmark::State& state) {
         client->send(e2e::quotesPacketV3(market, pushes.price(f.packets)));
         pushes.waitCovered(f.packets, kDrainLimit);
         const double posts = static_cast<double>(f.packets) * static_cast<double>(market.options.size() + 1);
-        const double merged = static_cast<double>(mergedPosts(svc.output()));
+        const double merged = static_cast<double>(e2e::mergedPosts(svc.output()));
         state.counters["quotes_per_s"] = posts / f.stormSeconds;
         state.counters["revaluations_per_s"] = (posts - merged) / (f.stormSeconds + f.drainSeconds);
         state.counters["merged_pct"] = posts > 0 ? 100.0 * merged / posts : 0.0;

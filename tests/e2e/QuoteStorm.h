@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -28,6 +29,16 @@ inline long procStatusKb(pid_t pid, const std::string& key) {
     while (std::getline(status, line))
         if (line.compare(0, key.size() + 1, key + ":") == 0) return std::atol(line.c_str() + key.size() + 1);
     return 0;
+}
+
+// The posts the library reported merged into a waiting revaluation, summed over its log lines.
+// It logs them at most every 10 s: the last ones show after a quiet period and one more post.
+inline long mergedPosts(const std::string& log) {
+    const std::string line = "processing queues at their bound: ";
+    long total = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        total += std::atol(log.c_str() + at + line.size());
+    return total;
 }
 
 // Reads the pushed results on its own thread and keeps, per option id (1..options), the highest
@@ -59,6 +70,11 @@ public:
         return true;
     }
     long pushes() const { return m_pushes.load(); }
+    // When the latest push with results arrived.
+    StormClock::time_point lastPush() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastPush;
+    }
 
 private:
     void run() {
@@ -69,6 +85,7 @@ private:
             if (!parseResults(p, results) || results.empty()) continue;
             ++m_pushes;
             std::lock_guard<std::mutex> lock(m_mutex);
+            m_lastPush = StormClock::now();
             for (const PushedResult& r : results) {
                 if (r.id < 1 || r.id >= static_cast<long long>(m_marks.size())) continue;
                 const long mark = std::lround((r.underlying - m_base) / m_step);
@@ -84,6 +101,7 @@ private:
     std::vector<long> m_marks;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_pushes{0};
+    StormClock::time_point m_lastPush{};
     std::thread m_thread;
 };
 
