@@ -151,21 +151,21 @@ void ProcessOptionMessage(const MqnShortMessage& message, std::uint8_t kind, int
     CBaseOptionRecord* record = CBaseOptionRecord::GetRecordByForeignId(foreignId);
     if (!record || kind != kMqnKindQuote)
         return;
-    {
-        boost::unique_lock<boost::shared_mutex> lock(record->m_lock);
-        record->m_pData->m_bid.store(message.bid);
-        record->m_pData->m_ask.store(message.ask);
-        if (const MqnUserIVCallback userIV = g_ClientRequestUserIV.load()) {
-            double volatility = 0.0;
-            userIV(foreignId64, volatility);
-            record->m_pData->m_userIV = volatility;
-        }
-        if (CBaseUnderlyingRecord* underlying = record->m_pUnderlyingRecord) {
-            if (underlying->HasOptionPart())
-                record->m_pData->m_underlyingCalcPrice.store(underlying->GetCalculationPrice());
+    // The quote is stored without waiting for a revaluation of the option that may be running.
+    double volatility = 0.0;
+    if (const MqnUserIVCallback userIV = g_ClientRequestUserIV.load())
+        userIV(foreignId64, volatility);
+    double calcPrice = 0.0;
+    const double* underlyingPrice = nullptr;
+    if (CBaseUnderlyingRecord* underlying = record->m_pUnderlyingRecord) {
+        if (underlying->HasOptionPart()) {
+            calcPrice = underlying->GetCalculationPrice();
+            underlyingPrice = &calcPrice;
         }
     }
-    // Posted whether or not anything changed: every quote is one revaluation.
+    record->SetQuote(message.bid, message.ask, volatility, underlyingPrice);
+    // Posted whether or not anything changed: every quote is one revaluation (merged with the one
+    // still waiting only past a full queue).
     DistributeRecordToProcessingThread(record);
 }
 

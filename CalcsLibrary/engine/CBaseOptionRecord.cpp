@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include <boost/thread/lock_guard.hpp>
 #include <boost/thread/locks.hpp>
 
 #include "common/Logging.h"
@@ -326,6 +327,25 @@ bool CBaseOptionRecord::IsGoodStrike(double fallbackPrice, GroupMoment& moment) 
     if (callRatio <= 1.5 && putRatio <= 1.5)
         return true;
     return callRatio < 5.0 / std::sqrt(callAskTime) && putRatio < 5.0 / std::sqrt(putAskTime);
+}
+
+void CBaseOptionRecord::SetQuote(double bid, double ask, double userIV, const double* underlyingCalcPrice) {
+    boost::lock_guard<boost::mutex> lock(m_quoteLock);
+    m_data.m_bid.store(bid);
+    m_data.m_ask.store(ask);
+    m_data.m_userIV = userIV;
+    if (underlyingCalcPrice)
+        m_data.m_underlyingCalcPrice.store(*underlyingCalcPrice);
+}
+
+OptionQuote CBaseOptionRecord::GetQuote() const {
+    boost::lock_guard<boost::mutex> lock(m_quoteLock);
+    OptionQuote quote;
+    quote.bid = m_data.m_bid.load();
+    quote.ask = m_data.m_ask.load();
+    quote.userIV = m_data.m_userIV;
+    quote.underlyingCalcPrice = m_data.m_underlyingCalcPrice.load();
+    return quote;
 }
 
 void CBaseOptionRecord::GetCalcMessage(MqnFullCalcMessage& message) const {

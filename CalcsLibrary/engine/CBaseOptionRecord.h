@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
 
 #include "api/mqnTypes.h"
 #include "engine/Containers.h"
@@ -22,7 +23,7 @@ struct OptionData {
     static constexpr std::size_t kSymbolSize = 16;  // NUL-terminated, at most 15 characters
     static constexpr std::size_t kRootSize = 6;     // NUL-terminated, at most 5 characters
 
-    // The latest quote. Written under the record lock (exclusive); also read without it by the
+    // The latest quote. Written under the record's quote lock; also read without it by the
     // at-the-money search of the group's other options, hence atomics.
     std::atomic<double> m_bid{0.0};
     std::atomic<double> m_ask{0.0};
@@ -30,7 +31,7 @@ struct OptionData {
     double m_bidIV = 0.0;
     double m_askIV = 0.0;
     double m_midIV = 0.0;
-    double m_userIV = 0.0;  // from the user-IV callback at the latest quote, 0 = none; record lock
+    double m_userIV = 0.0;  // from the user-IV callback at the latest quote, 0 = none; quote lock
     double m_theo = 0.0;
     double m_delta = 0.0;
     double m_gamma = 0.0;
@@ -43,7 +44,7 @@ struct OptionData {
     char m_underlyingSymbol[kSymbolSize] = {};
     char m_root[kRootSize] = {};
     char m_right = 0;  // 'c' or 'p'
-    // The underlying's calculation price, copied at each quote under the record lock; read
+    // The underlying's calculation price, copied at each quote under the quote lock; read
     // without it by the group's at-the-money search.
     std::atomic<double> m_underlyingCalcPrice{0.0};
     double m_probability = 0.0;  // percent; record lock
@@ -74,6 +75,15 @@ private:
     double m_years = 0.0;
     bool m_hasGrowth = false;
     double m_growthYears = 0.0, m_growthRate = 0.0, m_growth = 0.0;
+};
+
+// The quote a revaluation prices: the latest one when it starts, copied in one hold of the quote
+// lock, so that the quote writer never waits for a revaluation.
+struct OptionQuote {
+    double bid = 0.0;
+    double ask = 0.0;
+    double userIV = 0.0;
+    double underlyingCalcPrice = 0.0;
 };
 
 class CBaseOptionRecord : public IRecord {
@@ -151,6 +161,12 @@ public:
     // The result of the last valuation as the result callback carries it; record lock held.
     void GetCalcMessage(MqnFullCalcMessage& message) const;
 
+    // The quote writer (control thread): bid, ask and user volatility, and the underlying's
+    // calculation price when given (else the previous one stays). Takes only the quote lock.
+    void SetQuote(double bid, double ask, double userIV, const double* underlyingCalcPrice);
+    // The latest quote, all four values from one write.
+    OptionQuote GetQuote() const;
+
     // ---- the valuation (option valuation sources) ----
     // The valuation at the given moment. Runs with the record lock held exclusively and the
     // underlying's lock held shared (Update takes them); takes the group's lock shared itself.
@@ -194,6 +210,9 @@ private:
     std::uint64_t m_nextResult = 0;
     std::atomic<std::uint64_t> m_deliveredResults{0};
     class ResultTurn;  // waits for a ticket's turn, passes it on when destroyed
+
+    // The quote lock, a leaf: guards the four quote fields of the data block as one write.
+    mutable boost::mutex m_quoteLock;
 
     OptionData m_data;
 };

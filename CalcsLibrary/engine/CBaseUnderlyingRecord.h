@@ -100,8 +100,11 @@ public:
     double m_bid = 0.0;             // guarded by m_priceLock
     double m_ask = 0.0;             // guarded by m_priceLock
 
-    // Option root to deliverable; its own lock (a leaf, before the container's).
-    CThreadSafeLockingMap<std::string, boost::shared_ptr<CNonStandardDeliverableContainer>> m_deliverables;
+    // Option root to deliverable; its own lock (a leaf, before the container's). An underlying has
+    // a few roots: the map starts small (a client can name any number of new underlyings).
+    static constexpr std::size_t kInitialDeliverables = 4;
+    CThreadSafeLockingMap<std::string, boost::shared_ptr<CNonStandardDeliverableContainer>> m_deliverables{
+        kInitialDeliverables};
     // Set by the caller on the control thread, read by revaluations.
     std::atomic<bool> m_bUseUserRates{false};
     // The option part: created with the record lock held exclusively, read with it shared (or on

@@ -154,8 +154,9 @@ class CThreadSafeLockingMap {
 public:
     static constexpr std::size_t kInitialEntries = 512000;
 
-    // Boost's map allocates its buckets on the first insert.
-    CThreadSafeLockingMap() : m_map(kInitialEntries) {}
+    // Boost's map allocates its buckets on the first insert: 4 MiB for the default, meant for the
+    // process-wide maps; a map per record starts small and grows with its entries.
+    explicit CThreadSafeLockingMap(std::size_t initialEntries = kInitialEntries) : m_map(initialEntries) {}
 
     bool GetValue(const K& key, V& out) const {
         boost::shared_lock<boost::shared_mutex> read(m_lock);

@@ -195,6 +195,8 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
         LOG_WARNING << "X < EPS for option " << GetForeignID() << ", skip IV calculations";
         return;
     }
+    // The quote as of this start: a later quote is the next revaluation's.
+    const OptionQuote quote = GetQuote();
     // Our own copy of the moment, with its own seconds cache. The rate and the time to expiry are
     // the group's: computed once here for this option and every option its group's refresh reads.
     GroupMoment moment(tapeTime);
@@ -212,7 +214,7 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
         T = kMinimumYears;
 
     // The underlying price: the quote's copy, a deliverable's value, or the price the pair implies.
-    double S = data.m_underlyingCalcPrice.load();
+    double S = quote.underlyingCalcPrice;
     if (m_nonStandard == 1) {
         const boost::shared_ptr<CNonStandardDeliverableContainer> deliverable =
             m_pUnderlyingRecord ? m_pUnderlyingRecord->GetDeliverable(data.m_root)
@@ -244,10 +246,10 @@ void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
 
     // Three implied volatilities from one start: the user's volatility is in percent for it.
     // A user volatility that is not a finite number counts as none.
-    const double userVolatility = std::isfinite(data.m_userIV) ? data.m_userIV : 0.0;
+    const double userVolatility = std::isfinite(quote.userIV) ? quote.userIV : 0.0;
     const double startVolatility = userVolatility != 0.0 ? userVolatility / 100.0 : data.m_midIV;
-    const double bid = data.m_bid.load();
-    const double ask = data.m_ask.load();
+    const double bid = quote.bid;
+    const double ask = quote.ask;
     double midIV = 0.0, askIV = 0.0, bidIV = 0.0;
     GlobalCalcIV(midIV, right, amounts, times, S, X, T, r, b, (bid + ask) / 2.0, model, startVolatility, kIVSteps,
                  false);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <limits>
 
 #include <boost/asio/post.hpp>
 #include <boost/thread/lock_guard.hpp>
@@ -28,6 +29,30 @@ std::atomic<unsigned> nNextThread{0};
 
 // Raised by each clean-up; a post made before it is skipped when its turn comes.
 std::atomic<std::uint64_t> s_generation{0};
+
+// Merged posts are logged when they start and then at most every 10 s while they go on, with
+// their count since the last line: a client that sends faster than the threads revalue is told
+// once, not at every quote.
+constexpr std::chrono::seconds kMergeReportInterval{10};
+std::atomic<std::uint64_t> s_unreportedMerges{0};
+std::atomic<std::chrono::steady_clock::rep> s_lastMergeReport{std::numeric_limits<std::chrono::steady_clock::rep>::min()};
+
+void ReportMerges(bool merged) {
+    if (merged)
+        s_unreportedMerges.fetch_add(1, std::memory_order_relaxed);
+    else if (s_unreportedMerges.load(std::memory_order_relaxed) == 0)
+        return;
+    const std::chrono::steady_clock::rep now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::chrono::steady_clock::rep last = s_lastMergeReport.load(std::memory_order_relaxed);
+    const std::chrono::steady_clock::rep interval =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(kMergeReportInterval).count();
+    if (last > now - interval || !s_lastMergeReport.compare_exchange_strong(last, now))
+        return;
+    const std::uint64_t count = s_unreportedMerges.exchange(0);
+    if (count > 0)
+        LOG_WARNING << "processing queues at their bound: " << count
+                    << " posts joined their record's waiting revaluation";
+}
 
 // Blocks whose thread outlived its slot: kept reachable for the rest of the process.
 struct Abandoned {
@@ -102,8 +127,8 @@ bool CThread::StopWaitOrDetach(boost::chrono::milliseconds wait) {
 
 CProcessingThread::Queue::Queue() : m_work(boost::asio::make_work_guard(m_io)) {}
 
-CProcessingThread::CProcessingThread(unsigned exitWaitMilliseconds)
-    : m_pQueue(new Queue), m_exitWaitMilliseconds(exitWaitMilliseconds) {}
+CProcessingThread::CProcessingThread(unsigned exitWaitMilliseconds, std::uint64_t queueBound)
+    : m_pQueue(new Queue), m_exitWaitMilliseconds(exitWaitMilliseconds), m_queueBound(queueBound) {}
 
 CProcessingThread::~CProcessingThread() {
     SignalThreadToExit();
@@ -171,11 +196,19 @@ void CProcessingThread::RunUntilStopped(Queue* queue) {
     }
 }
 
-void CProcessingThread::process(IRecord* record) {
+bool CProcessingThread::process(IRecord* record) {
     Queue* queue = m_pQueue;
     const std::uint64_t generation = s_generation.load();
+    // The caller stored the quote before this check; a waiting revaluation that the check sees
+    // has not started yet, so it reads that quote (both sides meet on the record's quote lock).
+    const bool full = QueuedCount() >= m_queueBound.load(std::memory_order_relaxed);
+    if (!record->MarkQueued(static_cast<std::uint32_t>(generation), full)) {
+        queue->m_nMerged.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     queue->m_nPosted.fetch_add(1, std::memory_order_relaxed);
     boost::asio::post(queue->m_io, [queue, record, generation] { _process(queue, record, generation); });
+    return true;
 }
 
 void CProcessingThread::_process(Queue* queue, IRecord* record, std::uint64_t generation) {
@@ -183,6 +216,7 @@ void CProcessingThread::_process(Queue* queue, IRecord* record, std::uint64_t ge
     boost::lock_guard<boost::mutex> lock(queue->m_processMutex);
     if (generation != s_generation.load())
         return;  // posted before a clean-up: the record may be gone
+    record->MarkStarted(static_cast<std::uint32_t>(generation));
     record->Update(0);
 }
 
@@ -209,7 +243,12 @@ void DistributeRecordToProcessingThread(IRecord* record) {
     if (threads == 0)
         return;
     const unsigned slot = nNextThread.fetch_add(1, std::memory_order_relaxed) % threads;
-    g_calcThreads[slot].process(record);
+    ReportMerges(!g_calcThreads[slot].process(record));
+}
+
+void SetProcessingQueueBound(std::uint64_t bound) {
+    for (CProcessingThread& slot : g_calcThreads)
+        slot.SetQueueBound(bound);
 }
 
 unsigned StartProcessingThreads(unsigned count) {

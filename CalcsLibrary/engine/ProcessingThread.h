@@ -1,6 +1,8 @@
 #pragma once
 // The pool of processing threads: each slot runs its own io context and revalues the records
 // posted to it, first in first out. One round-robin counter spreads records over the slots.
+// Each queue has a bound: past it, a record that already waits in some queue is not queued again,
+// so a storm of quotes costs at most the bound plus one post per record.
 #include <atomic>
 #include <cstdint>
 
@@ -62,8 +64,11 @@ public:
     static constexpr unsigned kExitWaitMilliseconds = 2000;
     // How long an emptied queue is watched before its thread sleeps.
     static constexpr unsigned kIdleWatchMicroseconds = 50;
+    // Posts a queue takes one by one before it merges: some 40 ms of American revaluations.
+    static constexpr std::uint64_t kDefaultQueueBound = 4096;
 
-    explicit CProcessingThread(unsigned exitWaitMilliseconds = kExitWaitMilliseconds);
+    explicit CProcessingThread(unsigned exitWaitMilliseconds = kExitWaitMilliseconds,
+                               std::uint64_t queueBound = kDefaultQueueBound);
     // Stops the context and waits for the thread at most the exit wait; a thread still running
     // then keeps its context and queue, which are left allocated (never freed under it).
     ~CProcessingThread();
@@ -73,8 +78,17 @@ public:
     // runs on with the next record: the thread ends only when told to.
     void Run() override;
 
-    // Posts one revaluation of the record (Update with 0) to this slot's queue.
-    void process(IRecord* record);
+    // Posts one revaluation of the record (Update with 0) to this slot's queue. With the queue at
+    // its bound, a record that has a revaluation queued and not started (on any slot) is not
+    // queued again: that one reads the newest quote. Returns whether it queued. Never blocks.
+    bool process(IRecord* record);
+    // Posts waiting in this queue (posted, not yet taken).
+    std::uint64_t QueuedCount() const {
+        return m_pQueue->m_nPosted.load(std::memory_order_relaxed) - m_pQueue->m_nTaken.load(std::memory_order_relaxed);
+    }
+    // The bound at which posts start to merge; the control thread sets it (tests, the pool).
+    void SetQueueBound(std::uint64_t bound) { m_queueBound.store(bound); }
+    std::uint64_t QueueBound() const { return m_queueBound.load(); }
     // Sets the stop flag and stops the io context; the running Run returns after its current call.
     void SignalThreadToExit();
     // Makes a stopped context runnable again, only while no run() of it is active; queued work
@@ -82,8 +96,10 @@ public:
     bool RestartStoppedQueue();
     // Returns once the revaluation running on this slot (if any) has finished.
     void WaitForRunningRecord();
-    // Number of posts this slot has taken, run or skipped (tests, benchmarks).
+    // Number of posts this slot has queued, run or skipped (tests, benchmarks); merged posts are
+    // counted apart.
     std::uint64_t PostedCount() const { return m_pQueue->m_nPosted.load(); }
+    std::uint64_t MergedCount() const { return m_pQueue->m_nMerged.load(); }
 
 private:
     struct Queue {
@@ -97,6 +113,7 @@ private:
         bool m_bInRun = false;
         std::atomic<std::uint64_t> m_nPosted{0};
         std::atomic<std::uint64_t> m_nTaken{0};  // posts whose turn has come, run or skipped
+        std::atomic<std::uint64_t> m_nMerged{0}; // posts not queued: their record was waiting
         Queue();
     };
     // Runs on the slot's thread: revalues the record unless a clean-up came after the post.
@@ -108,6 +125,7 @@ private:
 
     Queue* m_pQueue;  // heap; left allocated when the thread outlives the destructor's wait
     const unsigned m_exitWaitMilliseconds;
+    std::atomic<std::uint64_t> m_queueBound;
 };
 
 constexpr unsigned kMaxCalcThreads = 16;
@@ -120,6 +138,8 @@ extern std::atomic<unsigned> g_nCalcThreads;
 // Posts the record to the next slot round robin (one counter for all records); nothing when no
 // thread was started.
 void DistributeRecordToProcessingThread(IRecord* record);
+// The queue bound of all 16 slots (tests and benchmarks shorten it).
+void SetProcessingQueueBound(std::uint64_t bound);
 
 // After an option's revaluation, in its turn and with no library lock held: the result callback
 // with that revaluation's result (taken under its record lock), kind 12, the record index and its

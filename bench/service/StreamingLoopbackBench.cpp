@@ -1,21 +1,41 @@
-// Streamed valuation end to end through loopback: the real service and library, one client with
-// 2,000 registered options whose every quote packet carries all 2,000 quotes.
-//   Throughput: packets as fast as the service's worker takes them (at most a few in flight)
-//   for 10 s; revaluations per second = quotes sent / time until the last push with results.
-//   Latency: the same at half that rate; a quote counts as pushed with the first push that
-//   carries its option with that quote's underlying price or a later one.
-// In the smoke run the phases last 250 ms.
+// Streamed valuation end to end through loopback: the real service and library, one client.
+// The market is 120 underlyings of 2,000 options each (20 expiries x 50 strikes, calls and
+// puts, the market the library's streaming benchmark prices); each quote packet carries one
+// underlying and its 2,000 quotes, the underlyings in turn, and the underlying's price marks the
+// packet, so that each pushed result tells which packet's quote it valued.
+//   Throughput: for 10 s, packets as fast as the service values them, with at most kInFlight
+//   packets sent and not yet valued everywhere (known from the pushes). That is fewer than the
+//   underlyings, so no option ever has two quotes waiting: every quote is one revaluation, never
+//   merged into a waiting one. Revaluations per second = quotes sent / time until the last one
+//   was valued and pushed.
+//   Latency: the same packets at half that rate for 10 s; a quote counts as pushed with the first
+//   push that carries its option with that quote's underlying price or a later one.
+// The same options again: one underlying's 2,000 options in every packet, packets as fast as the
+// service's worker takes them (at most 4 taken and not yet started), as a client that re-sends
+// its whole tree does. The worker outruns the threads; past the processing queues' bound a quote
+// of an option still waiting joins that revaluation. Revaluations per second = posts less the
+// merged ones (from the library's log) over the time until the last push with results.
+// The library alone: the real library loaded into this program, on 4 threads, fed one of these
+// underlyings' packets as the service feeds it (the same rates, registration, user volatility and
+// messages in wire order), with at most 3 packets' results outstanding: the sustained rate of the
+// library that the service's sustained rate is a part of.
+// In the smoke run the phases last 250 ms, on 4 underlyings.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/BenchSettings.h"
+#include "calc/DllBridge.h"
+#include "tests/common/CalcsDllExports.h"
+#include "tests/e2e/QuoteStorm.h"
 #include "tests/e2e/StreamingClient.h"
 
 namespace {
@@ -23,42 +43,61 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const auto kPhase = bench::forSetting(std::chrono::seconds(10), std::chrono::milliseconds(250));
-// No push for this long: the work is done. Pushes come about every 450 ms.
-const auto kQuiet = bench::forSetting(std::chrono::milliseconds(1500), std::chrono::milliseconds(700));
-constexpr int kInFlight = 4;                               // packets sent but not yet taken by the worker
+const int kUnderlyings = bench::forSetting(120, 4);
+// Enough to keep the threads busy between two pushes (450 ms apart), fewer than the underlyings.
+const int kInFlight = kUnderlyings - 1;
 constexpr float kBasePrice = 100.0f;
-constexpr float kPriceStep = 0.01f;  // each packet's underlying price marks its quotes
-
-const char* const kQuotesLine = "packet type:CALC_INDIVIDUAL_OPTIONS_THEOS_AND_GREEKSv2(";
+constexpr float kPriceStep = 0.01f;  // one step per round of the underlyings
+constexpr auto kGiveUp = std::chrono::minutes(1);
+// No push for this long: the service has nothing left to value (pushes come every 450 ms).
+const auto kQuiet = std::chrono::milliseconds(1500);
 
 struct Push {
     Clock::time_point at;
     std::vector<e2e::PushedResult> results;
 };
 
-// Counts the quote packets the service's worker has taken, from its log.
-class WorkerProgress {
-public:
-    explicit WorkerProgress(e2e::ServiceProcess& svc) : m_svc(svc) {}
-    long taken() {
-        const std::string out = m_svc.output();
-        for (std::size_t at = out.find(kQuotesLine, m_scanned); at != std::string::npos;
-             at = out.find(kQuotesLine, at + 1)) {
-            ++m_taken;
-            m_scanned = at + 1;
-        }
-        return m_taken;
+// The markets, ids one after the other; roots of letters only ("AA", "AB", ...), since a root
+// names its underlying up to its first digit.
+std::vector<e2e::Market> makeMarkets(int count) {
+    std::vector<e2e::Market> markets;
+    long long firstId = 1;
+    for (int u = 0; u < count; ++u) {
+        markets.emplace_back(20, 50, 75.5f, 1.0f, 20, 14, firstId);
+        e2e::Market& m = markets.back();
+        m.symbol = std::string(1, static_cast<char>('A' + u / 26)) + static_cast<char>('A' + u % 26);
+        m.root = m.symbol;
+        firstId += static_cast<long long>(m.options.size());
     }
+    return markets;
+}
 
-private:
-    e2e::ServiceProcess& m_svc;
-    std::size_t m_scanned = 0;
-    long m_taken = 0;
+// The underlying and the place of an option among its options: every market has as many.
+bool locate(const std::vector<e2e::Market>& markets, long long id, std::size_t& u, std::size_t& i) {
+    const long long perMarket = static_cast<long long>(markets.front().options.size());
+    if (id < 1 || id > perMarket * static_cast<long long>(markets.size())) return false;
+    u = static_cast<std::size_t>((id - 1) / perMarket);
+    i = static_cast<std::size_t>((id - 1) % perMarket);
+    return true;
+}
+
+// Packet k quotes underlying k mod U in round k / U.
+struct PacketOrder {
+    int underlyings;
+    int underlying(long k) const { return static_cast<int>(k % underlyings); }
+    long round(long k) const { return k / underlyings; }
+    float price(long k) const { return kBasePrice + kPriceStep * static_cast<float>(round(k)); }
 };
 
+// Reads the pushes on its own thread: keeps them for the latency count, and per option the
+// latest round valued, so that the sender knows which packets were valued everywhere.
 class PushReader {
 public:
-    explicit PushReader(nettest::Client& client) : m_client(client), m_thread([this] { run(); }) {}
+    PushReader(nettest::Client& client, const std::vector<e2e::Market>& markets)
+        : m_client(client), m_markets(markets), m_rounds(markets.size()) {
+        for (std::size_t u = 0; u < markets.size(); ++u) m_rounds[u].assign(markets[u].options.size(), -1);
+        m_thread = std::thread([this] { run(); });
+    }
     ~PushReader() {
         m_stop = true;
         m_thread.join();
@@ -69,9 +108,11 @@ public:
         out.swap(m_pushes);
         return out;
     }
-    Clock::time_point lastPush() {
+    // Whether every option of the packet's underlying was valued with its quote or a later one.
+    bool valued(const PacketOrder& order, long k) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_last;
+        const std::vector<long>& rounds = m_rounds[static_cast<std::size_t>(order.underlying(k))];
+        return *std::min_element(rounds.begin(), rounds.end()) >= order.round(k);
     }
 
 private:
@@ -82,27 +123,64 @@ private:
             Push push{Clock::now(), {}};
             if (!e2e::parseResults(p, push.results) || push.results.empty()) continue;
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_last = push.at;
+            for (const auto& r : push.results) {
+                std::size_t u = 0, i = 0;
+                if (!locate(m_markets, r.id, u, i)) continue;
+                long& seen = m_rounds[u][i];
+                seen = std::max(seen, std::lround((r.underlying - kBasePrice) / kPriceStep));
+            }
             m_pushes.push_back(std::move(push));
         }
     }
     nettest::Client& m_client;
+    const std::vector<e2e::Market>& m_markets;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::vector<Push> m_pushes;
-    Clock::time_point m_last{};
+    std::vector<std::vector<long>> m_rounds;  // per underlying, per option
     std::thread m_thread;
 };
 
-// Waits until a push after `since` has been followed by kQuiet without one; returns its time.
-// (A short phase can end before its first push.) Gives up a minute after `since`.
-Clock::time_point waitQuiet(PushReader& reader, Clock::time_point since) {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto last = reader.lastPush();
-        const auto now = Clock::now();
-        if ((last > since && now - last > kQuiet) || now - since > std::chrono::minutes(1)) return last;
+// Waits until every packet before `end` was valued everywhere; returns when that was seen.
+Clock::time_point waitValued(PushReader& reader, const PacketOrder& order, long first, long end) {
+    const auto giveUp = Clock::now() + kGiveUp;
+    for (long k = first; k < end && Clock::now() < giveUp;) {
+        if (reader.valued(order, k)) {
+            ++k;
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return Clock::now();
+}
+
+struct Latencies {
+    std::vector<double> ms;
+    double expected = 0;
+};
+
+// Per quote of the packets [first, first + sentAt.size()): the first push that valued it.
+Latencies latenciesOf(const std::vector<Push>& pushes, const std::vector<e2e::Market>& markets,
+                      const PacketOrder& order, long first, const std::vector<Clock::time_point>& sentAt) {
+    Latencies out;
+    const long end = first + static_cast<long>(sentAt.size());
+    std::vector<std::vector<long>> next(markets.size());  // per option: its next packet not yet pushed
+    for (std::size_t u = 0; u < markets.size(); ++u) {
+        long k = first;
+        while (order.underlying(k) != static_cast<int>(u)) ++k;
+        next[u].assign(markets[u].options.size(), k);
+        for (; k < end; k += order.underlyings) out.expected += static_cast<double>(markets[u].options.size());
+    }
+    for (const Push& push : pushes)
+        for (const auto& r : push.results) {
+            std::size_t u = 0, i = 0;
+            if (!locate(markets, r.id, u, i)) continue;
+            const long round = std::lround((r.underlying - kBasePrice) / kPriceStep);
+            for (long& k = next[u][i]; k < end && order.round(k) <= round; k += order.underlyings)
+                out.ms.push_back(std::chrono::duration<double, std::milli>(push.at - sentAt[k - first]).count());
+        }
+    std::sort(out.ms.begin(), out.ms.end());
+    return out;
 }
 
 void BM_StreamedValuationThroughLoopback(benchmark::State& state) {
@@ -111,7 +189,231 @@ void BM_StreamedValuationThroughLoopback(benchmark::State& state) {
         state.SkipWithError("the service runs without the library");
         return;
     }
-    e2e::Market market(20, 50, 75.5f, 1.0f, 20, 14);  // 20 expiries x 50 strikes, calls and puts
+    const std::vector<e2e::Market> markets = makeMarkets(kUnderlyings);
+    auto client = e2e::connectToService();
+    if (!client || !client->connected()) {
+        state.SkipWithError("no connection to the service");
+        return;
+    }
+    for (const e2e::Market& m : markets) {
+        client->send(e2e::settingsPacket(m, 0.05f));
+        client->send(e2e::treePacket(m));
+    }
+    const PacketOrder order{kUnderlyings};
+    const double quotesPerPacket = static_cast<double>(markets.front().options.size());
+    PushReader reader(*client, markets);
+    auto send = [&](long k) {
+        client->send(e2e::quotesPacket(markets[static_cast<std::size_t>(order.underlying(k))], order.price(k)));
+    };
+    // One round first: registration done, every option valued once.
+    long next = 0;
+    for (; next < kUnderlyings; ++next) send(next);
+    waitValued(reader, order, 0, next);
+    reader.take();
+
+    for (auto _ : state) {
+        // Throughput.
+        const long first = next;
+        long valued = first;
+        const auto start = Clock::now();
+        while (Clock::now() - start < kPhase) {
+            while (valued < next && reader.valued(order, valued)) ++valued;
+            if (next - valued >= kInFlight) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            send(next++);
+        }
+        const auto done = waitValued(reader, order, valued, next);
+        reader.take();
+        const double seconds = std::chrono::duration<double>(done - start).count();
+        const double rate = static_cast<double>(next - first) * quotesPerPacket / seconds;
+
+        // Latency at half the rate.
+        const auto period = std::chrono::duration<double>(2.0 * quotesPerPacket / rate);
+        std::vector<Clock::time_point> sentAt;
+        const long halfFirst = next;
+        const auto halfStart = Clock::now();
+        for (long i = 0; Clock::now() - halfStart < kPhase; ++i) {
+            std::this_thread::sleep_until(halfStart + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(i)));
+            sentAt.push_back(Clock::now());
+            send(next++);
+        }
+        waitValued(reader, order, halfFirst, next);
+        const Latencies l = latenciesOf(reader.take(), markets, order, halfFirst, sentAt);
+        const double within =
+            static_cast<double>(std::upper_bound(l.ms.begin(), l.ms.end(), 600.0) - l.ms.begin());
+        auto percentile = [&](double p) {
+            if (l.ms.empty()) return 0.0;
+            return l.ms[std::min(l.ms.size() - 1, static_cast<std::size_t>(p * static_cast<double>(l.ms.size())))];
+        };
+
+        state.counters["revaluations_per_s"] = rate;
+        state.counters["throughput_packets"] = static_cast<double>(halfFirst - first);
+        state.counters["half_rate_packets"] = static_cast<double>(sentAt.size());
+        state.counters["latency_p50_ms"] = percentile(0.50);
+        state.counters["latency_p99_ms"] = percentile(0.99);
+        state.counters["latency_max_ms"] = l.ms.empty() ? 0.0 : l.ms.back();
+        state.counters["pushed_within_600ms_pct"] = l.expected > 0 ? 100.0 * within / l.expected : 0.0;
+        state.counters["never_pushed_pct"] =
+            l.expected > 0 ? 100.0 * (l.expected - static_cast<double>(l.ms.size())) / l.expected : 0.0;
+    }
+    // Quotes the library merged would not be revaluations: there must be none.
+    if (svc.output().find("processing queues at their bound: ") != std::string::npos)
+        state.SkipWithError("posts were merged: the figure is no revaluation rate");
+}
+
+// ---- the library alone ----
+
+std::atomic<long long> g_results{0};
+void CountResult(const MqnFullCalcMessage*, int kind, int, long long) {
+    if (kind == 12) g_results.fetch_add(1, std::memory_order_relaxed);
+}
+int NoDividends(const char*, const MqnSimpleDate&, const MqnSimpleDate&, MqnDividendData*, int) { return 0; }
+int NoCurve(const char*, const MqnSimpleDate&, MqnYieldCurveData*, int) { return 0; }
+// The client's 25 % of every quote, as the service hands it on.
+bool ClientVolatility(long long, double& volatility) {
+    volatility = 0.25;
+    return true;
+}
+
+MqnSimpleDate localDate(double ms) {
+    std::tm local{};
+    const std::time_t at = static_cast<std::time_t>(ms / 1000.0);
+    localtime_r(&at, &local);
+    return MqnSimpleDate{static_cast<std::uint16_t>(local.tm_year + 1900), static_cast<std::uint8_t>(local.tm_mon + 1),
+                         static_cast<std::uint8_t>(local.tm_mday)};
+}
+
+std::uint32_t timeOfDayNow() {
+    std::tm local{};
+    const std::time_t now = std::time(nullptr);
+    localtime_r(&now, &local);
+    return static_cast<std::uint32_t>(local.tm_hour) * 10000000u + static_cast<std::uint32_t>(local.tm_min) * 100000u +
+           static_cast<std::uint32_t>(local.tm_sec) * 1000u;
+}
+
+// One underlying of the market in the library, registered and quoted as the service does it.
+class LibraryAlone {
+public:
+    explicit LibraryAlone(const e2e::Market& market) : m_market(market) {
+        m_error = dlltest::OpenLibrary(m_dll);
+        if (!m_error.empty()) return;
+        MqnInitSettings settings{};
+        settings.result = &CountResult;
+        settings.dividends = &NoDividends;
+        settings.yieldCurve = &NoCurve;
+        settings.userIV = &ClientVolatility;
+        settings.threads = 4;
+        settings.startDate = localDate(e2e::nowMs());
+        settings.tradingDayWeight = settings.weekendDayWeight = settings.holidayWeight = settings.halfDayWeight = 1.0;
+        m_dll.InitalizeDll(&settings);
+        const MqnSimpleDate today = settings.startDate;
+        m_dll.SetGlobalDate(today.year, today.month, today.day);
+        for (const e2e::MarketOption& o : market.options) {
+            const MqnSimpleDate d = localDate(market.expiryMs(o.expiry));
+            m_identifiers.push_back(
+                ExternalCalculations::makeIdentifier(market.root, d.year, d.month - 1u, d.day, o.put, o.strike));
+            if (m_dll.RegisterOption(m_identifiers.back(), o.id, 0) < 0) m_error = "registration failed";
+        }
+        // The symbol's settings, as the tree request passes them on: one rate pair per expiry.
+        std::vector<MqnYieldCurveData> points;
+        for (std::size_t e = 0; e < market.expiries.size(); ++e)
+            points.push_back(MqnYieldCurveData{0.05, 0.05, localDate(market.expiryMs(static_cast<int>(e)))});
+        m_dll.UseUserRates(market.symbol.c_str(), false);
+        m_dll.SetYieldCurve(market.symbol.c_str(), points.data(), static_cast<int>(points.size()));
+        m_dll.RefreshDividends(market.symbol.c_str());
+    }
+    ~LibraryAlone() {
+        if (m_error.empty()) m_dll.CleanUpRecords();
+    }
+    const std::string& error() const { return m_error; }
+
+    // The packet's messages, the underlying's trade first; returns once no more than `behind`
+    // results of the packets posted so far are still to come.
+    void post(float underlying, long long behind) {
+        m_posted += static_cast<long long>(m_market.options.size());
+        const std::uint32_t time = timeOfDayNow();
+        MqnShortMessage trade{};
+        trade.type = MqnMessageType(kMqnClassStock, kMqnKindTrade);
+        trade.feedFlag = 1;
+        trade.time = time;
+        std::memcpy(trade.symbol, m_market.symbol.data(), std::min<std::size_t>(m_market.symbol.size(), 12));
+        trade.last = underlying;
+        m_dll.ProcessMessage(&trade, -1, -1);
+        for (std::size_t e = 0; e < m_market.expiries.size(); ++e)
+            for (std::size_t i = 0; i < m_market.options.size(); ++i) {
+                const e2e::MarketOption& o = m_market.options[i];
+                if (o.expiry != static_cast<int>(e)) continue;
+                MqnShortMessage quote{};
+                quote.type = MqnMessageType(kMqnClassOption, kMqnKindQuote);
+                quote.unused2 = 0xFE;
+                quote.time = time;
+                std::memcpy(quote.symbol, &m_identifiers[i], sizeof m_identifiers[i]);
+                e2e::quoteOf(m_market, o, underlying, quote.bid, quote.ask);
+                m_dll.ProcessMessage(&quote, -1, o.id);
+            }
+        while (g_results.load() < m_posted - behind) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+
+private:
+    const e2e::Market& m_market;
+    dlltest::Exports m_dll;
+    std::string m_error;
+    std::vector<MQNOptionIdentifier> m_identifiers;
+    long long m_posted = g_results.load();
+};
+
+void BM_StreamedValuationLibraryAlone(benchmark::State& state) {
+    const std::vector<e2e::Market> markets = makeMarkets(1);
+    LibraryAlone library(markets.front());
+    if (!library.error().empty()) {
+        state.SkipWithError(library.error().c_str());
+        return;
+    }
+    const long long perPacket = static_cast<long long>(markets.front().options.size());
+    library.post(kBasePrice, 0);  // every option valued once
+    for (auto _ : state) {
+        // Sustained: a few packets' results outstanding, so that the threads never wait for the
+        // next packet; the rate counts until the last result.
+        const auto start = Clock::now();
+        long packets = 0;
+        while (Clock::now() - start < kPhase)
+            library.post(kBasePrice + kPriceStep * static_cast<float>(++packets % 2), 3 * perPacket);
+        library.post(kBasePrice, 0);
+        ++packets;
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["revaluations_per_s"] = static_cast<double>(packets * perPacket) / seconds;
+    }
+}
+
+// Counts the quote packets the service's worker has taken, from its log.
+class WorkerProgress {
+public:
+    explicit WorkerProgress(e2e::ServiceProcess& svc) : m_svc(svc) {}
+    long taken() {
+        const std::string out = m_svc.output();
+        for (std::size_t at = out.find(kLine, m_scanned); at != std::string::npos; at = out.find(kLine, at + 1)) {
+            ++m_taken;
+            m_scanned = at + 1;
+        }
+        return m_taken;
+    }
+
+private:
+    static constexpr const char* kLine = "packet type:CALC_INDIVIDUAL_OPTIONS_THEOS_AND_GREEKSv2(";
+    e2e::ServiceProcess& m_svc;
+    std::size_t m_scanned = 0;
+    long m_taken = 0;
+};
+
+void BM_StreamedSameOptionsThroughLoopback(benchmark::State& state) {
+    e2e::ServiceProcess svc;
+    if (!svc.waitFor("\n[info]CalcDll was loaded from ")) {
+        state.SkipWithError("the service runs without the library");
+        return;
+    }
+    const e2e::Market market(20, 50, 75.5f, 1.0f, 20, 14);
     auto client = e2e::connectToService();
     if (!client || !client->connected()) {
         state.SkipWithError("no connection to the service");
@@ -119,71 +421,47 @@ void BM_StreamedValuationThroughLoopback(benchmark::State& state) {
     }
     client->send(e2e::settingsPacket(market, 0.05f));
     client->send(e2e::treePacket(market));
-    const std::size_t options = market.options.size();
-    PushReader reader(*client);
+    e2e::MarkedPushes pushes(*client, market.options.size(), kBasePrice, kPriceStep);
     WorkerProgress progress(svc);
+    const auto send = [&](long mark) { client->send(e2e::quotesPacket(market, pushes.price(mark))); };
+    send(0);  // registration done, every option valued once
+    pushes.waitCovered(0, kGiveUp);
+    const long warmUp = progress.taken();
+    // The library logs merges at most every 10 s: a quiet period this long, then one more
+    // packet, bring the last count out.
+    const auto lastMergeLine = bench::forSetting(std::chrono::seconds(11), std::chrono::seconds(0));
+    constexpr long kTakenInFlight = 4;
 
     for (auto _ : state) {
-        // Throughput.
-        long sent = 0;
+        long next = 1;
         const auto start = Clock::now();
         while (Clock::now() - start < kPhase) {
-            if (sent - progress.taken() >= kInFlight) {
+            if (next - 1 - (progress.taken() - warmUp) >= kTakenInFlight) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
             }
-            client->send(e2e::quotesPacket(market, kBasePrice + kPriceStep * static_cast<float>(sent % 2)));
-            ++sent;
+            send(next++);
         }
-        const auto done = waitQuiet(reader, start);
-        reader.take();
-        const double seconds = std::chrono::duration<double>(done - start).count();
-        const double rate = static_cast<double>(sent) * static_cast<double>(options) / seconds;
-
-        // Latency at half the rate.
-        const double packetsPerSecond = rate / 2.0 / static_cast<double>(options);
-        const auto period = std::chrono::duration<double>(1.0 / packetsPerSecond);
-        std::vector<Clock::time_point> sentAt;
-        const auto halfStart = Clock::now();
-        for (long k = 0; Clock::now() - halfStart < kPhase; ++k) {
-            const auto due = halfStart + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(k));
-            std::this_thread::sleep_until(due);
-            sentAt.push_back(Clock::now());
-            client->send(e2e::quotesPacket(market, kBasePrice + kPriceStep * static_cast<float>(k)));
-        }
-        waitQuiet(reader, halfStart);
-        std::vector<long> next(options + 1, 0);  // per option id: the first packet not yet pushed
-        std::vector<double> latencies;
-        latencies.reserve(sentAt.size() * options);
-        for (const auto& push : reader.take())
-            for (const auto& r : push.results) {
-                if (r.id < 1 || r.id > static_cast<long long>(options)) continue;
-                const long k = std::lround((r.underlying - kBasePrice) / kPriceStep);
-                for (long j = next[r.id]; j <= k && j < static_cast<long>(sentAt.size()); ++j)
-                    latencies.push_back(std::chrono::duration<double, std::milli>(push.at - sentAt[j]).count());
-                next[r.id] = std::max(next[r.id], k + 1);
-            }
-        const double expected = static_cast<double>(sentAt.size()) * static_cast<double>(options);
-        std::sort(latencies.begin(), latencies.end());
-        const double within = static_cast<double>(std::upper_bound(latencies.begin(), latencies.end(), 600.0) -
-                                                  latencies.begin());
-        auto percentile = [&](double p) {
-            if (latencies.empty()) return 0.0;
-            return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(p * latencies.size()))];
-        };
-
-        state.counters["revaluations_per_s"] = rate;
-        state.counters["throughput_packets"] = static_cast<double>(sent);
-        state.counters["half_rate_packets"] = static_cast<double>(sentAt.size());
-        state.counters["latency_p50_ms"] = percentile(0.50);
-        state.counters["latency_p99_ms"] = percentile(0.99);
-        state.counters["latency_max_ms"] = latencies.empty() ? 0.0 : latencies.back();
-        state.counters["pushed_within_600ms_pct"] = expected > 0 ? 100.0 * within / expected : 0.0;
-        state.counters["never_pushed_pct"] =
-            expected > 0 ? 100.0 * (expected - static_cast<double>(latencies.size())) / expected : 0.0;
+        // Done when the pushes stop: the last quotes are valued before the queued posts have all
+        // run (each revaluation values the newest quote), and a service without merging would
+        // still be working through them.
+        pushes.waitCovered(next - 1, kGiveUp);
+        while (Clock::now() - pushes.lastPush() < kQuiet) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double seconds = std::chrono::duration<double>(pushes.lastPush() - start).count();
+        std::this_thread::sleep_for(lastMergeLine);
+        send(next);
+        pushes.waitCovered(next, kGiveUp);
+        const double packets = static_cast<double>(next - 1);
+        const double posts = packets * static_cast<double>(market.options.size() + 1);  // and the underlying
+        const double merged = static_cast<double>(e2e::mergedPosts(svc.output()));
+        state.counters["quotes_per_s"] = packets * static_cast<double>(market.options.size()) / seconds;
+        state.counters["revaluations_per_s"] = (posts - merged) / seconds;
+        state.counters["merged_pct"] = posts > 0 ? 100.0 * merged / posts : 0.0;
     }
 }
 
 }  // namespace
 
+BENCHMARK(BM_StreamedValuationLibraryAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StreamedSameOptionsThroughLoopback)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_StreamedValuationThroughLoopback)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -60,6 +60,7 @@ public:
     bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return nettest::eventually([&] { return output().find(text) != std::string::npos; }, limit);
     }
+    pid_t pid() const { return m_pid; }
     // The exit status, or -1 when the process did not end in time.
     int waitExit(std::chrono::milliseconds limit) {
         int status = 0;

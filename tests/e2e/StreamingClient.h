@@ -26,7 +26,7 @@ struct MarketOption {
     bool put;
 };
 
-// One underlying, one root, a few expiries and strikes; call ids are odd, put ids the next.
+// One underlying, one root, a few expiries and strikes; call ids from firstId, each put's the next.
 struct Market {
     std::string symbol = "XYZ";
     std::string root = "XYZ";
@@ -35,7 +35,8 @@ struct Market {
     std::vector<MarketOption> options;
 
     Market(int expiryCount, int strikeCount, float firstStrike, float strikeStep, int firstExpiryDays = 30,
-           int expiryStepDays = 35) {
+           int expiryStepDays = 35, long long firstId = 1)
+        : firstId(firstId) {
         const std::time_t now = std::time(nullptr);
         for (int e = 0; e < expiryCount; ++e) {
             const std::time_t at = now + static_cast<std::time_t>(firstExpiryDays + e * expiryStepDays) * 86400;
@@ -46,7 +47,7 @@ struct Market {
             expiries.push_back(local);
         }
         for (int s = 0; s < strikeCount; ++s) strikes.push_back(firstStrike + strikeStep * static_cast<float>(s));
-        long long id = 1;
+        long long id = firstId;
         for (int e = 0; e < expiryCount; ++e)
             for (float k : strikes) {
                 options.push_back({id, e, k, false});
@@ -61,9 +62,11 @@ struct Market {
         return static_cast<double>(std::mktime(&t)) * 1000.0;
     }
     const MarketOption* find(long long id) const {
-        return id >= 1 && id <= static_cast<long long>(options.size()) ? &options[static_cast<std::size_t>(id - 1)]
-                                                                       : nullptr;
+        const long long at = id - firstId;
+        return at >= 0 && at < static_cast<long long>(options.size()) ? &options[static_cast<std::size_t>(at)] : nullptr;
     }
+
+    long long firstId;
 };
 
 inline double nowMs() {
@@ -132,6 +135,27 @@ inline std::vector<char> quotesPacket(const Market& m, float underlying) {
     }
     b.f64(0.0);
     return packet(278, b);
+}
+
+// CALC_INDIVIDUAL_OPTIONS_THEOS_AND_GREEKSv3: the same quotes in the version-3 layout (the
+// underlying's price, bid, ask and last; a volatility of 25 % in single precision).
+inline std::vector<char> quotesPacketV3(const Market& m, float underlying) {
+    packets_test::Bytes b;
+    b.f64(nowMs()).str(m.symbol).str(m.root);
+    b.f32(underlying).f32(underlying - 0.01f).f32(underlying + 0.01f).f32(underlying);
+    for (std::size_t e = 0; e < m.expiries.size(); ++e) {
+        std::uint32_t count = 0;
+        for (const auto& o : m.options) count += o.expiry == static_cast<int>(e);
+        b.f64(m.expiryMs(static_cast<int>(e))).u32(count);
+        for (const auto& o : m.options) {
+            if (o.expiry != static_cast<int>(e)) continue;
+            float bid = 0, ask = 0;
+            quoteOf(m, o, underlying, bid, ask);
+            b.i64(o.id).f32(o.strike).u8(o.put ? 1 : 0).f32(25.0f).f32(ask).f32(bid);
+        }
+    }
+    b.f64(0.0);
+    return packet(280, b);
 }
 
 // One entry of a pushed result packet, the fields the tests look at.

@@ -49,12 +49,9 @@ inline int Attach(CBaseUnderlyingRecord& u, CBaseOptionRecord& o) {
     return u.AttachOptionRecord(&o, nullptr, DateTime());
 }
 
-// As a quote message writes it: under the option's lock, with the underlying's calculation price.
+// As a quote message writes it, with the underlying's calculation price; the user volatility stays.
 inline void Quote(CBaseOptionRecord& o, double bid, double ask, double calcPrice) {
-    boost::unique_lock<boost::shared_mutex> lock(o.m_lock);
-    o.m_pData->m_bid = bid;
-    o.m_pData->m_ask = ask;
-    o.m_pData->m_underlyingCalcPrice = calcPrice;
+    o.SetQuote(bid, ask, o.GetQuote().userIV, &calcPrice);
 }
 
 // A record whose revaluation runs the test's action on the processing thread.

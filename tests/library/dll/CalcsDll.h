@@ -49,9 +49,17 @@ inline bool Eventually(const std::function<bool()>& condition,
 inline int ProcessThreadCount();
 // The count before the library starts any thread. A thread started and joined first makes the
 // runtime start its own helpers (the thread sanitizer has one), so they are counted already.
+// A joined thread can still be listed for a moment: the count is taken once it holds still.
 inline int BaselineThreadCount() {
     std::thread([] {}).join();
-    return ProcessThreadCount();
+    int count = ProcessThreadCount();
+    for (int steady = 0, tries = 0; steady < 4 && tries < 200; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int again = ProcessThreadCount();
+        steady = again == count ? steady + 1 : 0;
+        count = again;
+    }
+    return count;
 }
 inline int ProcessThreadCount() {
     DIR* dir = opendir("/proc/self/task");

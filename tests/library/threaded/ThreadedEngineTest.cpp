@@ -168,13 +168,9 @@ TEST(ThreadedEngine, QuotesPostedWhileThreadsRevalueAndSearchTheGroup) {
             const double strike = o.m_pData->m_strike;
             // Puts a little cheaper than calls: a forward above the spot, a positive carry.
             const double intrinsic = o.IsCall() ? std::max(spot - strike, 0.0) : std::max(strike - spot, 0.0) - 0.1;
-            {
-                boost::unique_lock<boost::shared_mutex> lock(o.m_lock);
-                o.m_pData->m_bid = intrinsic + 1.0 + 0.001 * round;
-                o.m_pData->m_ask = intrinsic + 1.1 + 0.001 * round;
-                o.m_pData->m_userIV = 0.0;
-                o.m_pData->m_underlyingCalcPrice = u->GetCalculationPrice();
-            }
+            // As the message handler writes it: while a revaluation of the option may run.
+            const double calcPrice = u->GetCalculationPrice();
+            o.SetQuote(intrinsic + 1.0 + 0.001 * round, intrinsic + 1.1 + 0.001 * round, 0.0, &calcPrice);
             DistributeRecordToProcessingThread(&o);
         }
         if (round % 8 == 0) {
