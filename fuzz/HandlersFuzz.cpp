@@ -13,12 +13,12 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "calc/CMqnCalcDll.h"
-#include "calc/DllBridge.h"
 #include "common/Logging.h"
-#include "handlers/PacketProcessor.h"
-#include "protocol/PacketHeader.h"
-#include "protocol/PacketTypes.h"
+#include "service/calc/CMqnCalcDll.h"
+#include "service/calc/DllBridge.h"
+#include "service/handlers/PacketProcessor.h"
+#include "service/protocol/PacketHeader.h"
+#include "service/protocol/PacketTypes.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "protocol/IndividualOptionsPackets.h"
-#include "protocol/OptionCalculatorPackets.h"
-#include "protocol/RequestStream.h"
-#include "protocol/RiskChart2DPackets.h"
-#include "protocol/RiskChartPackets.h"
-#include "protocol/SettingsPackets.h"
+#include "service/protocol/IndividualOptionsPackets.h"
+#include "service/protocol/OptionCalculatorPackets.h"
+#include "service/protocol/RequestStream.h"
+#include "service/protocol/RiskChart2DPackets.h"
+#include "service/protocol/RiskChartPackets.h"
+#include "service/protocol/SettingsPackets.h"
 
 namespace fuzzing {
 

@@ -16,22 +16,22 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
-#include "api/ExportGuard.h"
-#include "api/mqnExport.h"
-#include "api/mqnTypes.h"
+#include "CalcsLibrary/api/ExportGuard.h"
+#include "CalcsLibrary/api/mqnExport.h"
+#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/engine/CBaseOptionRecord.h"
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/CGlobalClock.h"
+#include "CalcsLibrary/engine/CGlobalSettings.h"
+#include "CalcsLibrary/engine/COptionGroup.h"
+#include "CalcsLibrary/engine/EntitiesManagement.h"
+#include "CalcsLibrary/engine/NonStandardDeliverableContainer.h"
+#include "CalcsLibrary/engine/OptionValuation.h"
+#include "CalcsLibrary/engine/ProcessingThread.h"
+#include "CalcsLibrary/marketdata/ExpirationTime.h"
+#include "CalcsLibrary/marketdata/ExpiryType.h"
+#include "CalcsLibrary/pricing/ImpliedVolatility.h"
 #include "common/Logging.h"
-#include "engine/CBaseOptionRecord.h"
-#include "engine/CBaseUnderlyingRecord.h"
-#include "engine/CGlobalClock.h"
-#include "engine/CGlobalSettings.h"
-#include "engine/COptionGroup.h"
-#include "engine/EntitiesManagement.h"
-#include "engine/NonStandardDeliverableContainer.h"
-#include "engine/OptionValuation.h"
-#include "engine/ProcessingThread.h"
-#include "marketdata/ExpirationTime.h"
-#include "marketdata/ExpiryType.h"
-#include "pricing/ImpliedVolatility.h"
 
 namespace {
 

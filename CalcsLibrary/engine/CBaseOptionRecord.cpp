@@ -1,4 +1,4 @@
-#include "engine/CBaseOptionRecord.h"
+#include "CalcsLibrary/engine/CBaseOptionRecord.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -10,13 +10,13 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/locks.hpp>
 
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/CGlobalClock.h"
+#include "CalcsLibrary/engine/CGlobalSettings.h"
+#include "CalcsLibrary/engine/COptionGroup.h"
+#include "CalcsLibrary/marketdata/ExpirationTime.h"
+#include "CalcsLibrary/marketdata/YieldCurve.h"
 #include "common/Logging.h"
-#include "engine/CBaseUnderlyingRecord.h"
-#include "engine/CGlobalClock.h"
-#include "engine/CGlobalSettings.h"
-#include "engine/COptionGroup.h"
-#include "marketdata/ExpirationTime.h"
-#include "marketdata/YieldCurve.h"
 
 namespace {
 constexpr double kEps = 1e-6;

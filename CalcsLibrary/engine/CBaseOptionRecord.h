@@ -9,10 +9,10 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include "api/mqnTypes.h"
-#include "engine/Containers.h"
-#include "engine/IRecord.h"
-#include "marketdata/DateTime.h"
+#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/engine/Containers.h"
+#include "CalcsLibrary/engine/IRecord.h"
+#include "CalcsLibrary/marketdata/DateTime.h"
 
 class COptionGroup;
 class CBaseUnderlyingRecord;

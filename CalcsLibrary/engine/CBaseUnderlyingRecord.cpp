@@ -1,4 +1,4 @@
-#include "engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,11 +8,11 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 
+#include "CalcsLibrary/engine/CBaseOptionRecord.h"
+#include "CalcsLibrary/engine/CGlobalSettings.h"
+#include "CalcsLibrary/engine/COptionGroup.h"
+#include "CalcsLibrary/engine/NonStandardDeliverableContainer.h"
 #include "common/Logging.h"
-#include "engine/CBaseOptionRecord.h"
-#include "engine/CGlobalSettings.h"
-#include "engine/COptionGroup.h"
-#include "engine/NonStandardDeliverableContainer.h"
 
 namespace {
 constexpr double kEps = 1e-6;

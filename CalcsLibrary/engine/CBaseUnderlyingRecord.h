@@ -10,10 +10,10 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
-#include "api/mqnTypes.h"
-#include "engine/Containers.h"
-#include "engine/IRecord.h"
-#include "marketdata/DateTime.h"
+#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/engine/Containers.h"
+#include "CalcsLibrary/engine/IRecord.h"
+#include "CalcsLibrary/marketdata/DateTime.h"
 
 class COptionGroup;
 class CBaseOptionRecord;

@@ -1,4 +1,4 @@
-#include "engine/CGlobalClock.h"
+#include "CalcsLibrary/engine/CGlobalClock.h"
 
 #include <boost/thread/lock_guard.hpp>
 

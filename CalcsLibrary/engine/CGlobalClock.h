@@ -5,7 +5,7 @@
 
 #include <boost/thread/mutex.hpp>
 
-#include "marketdata/DateTime.h"
+#include "CalcsLibrary/marketdata/DateTime.h"
 
 class CGlobalClock {
 public:

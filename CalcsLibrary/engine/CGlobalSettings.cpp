@@ -1,4 +1,4 @@
-#include "engine/CGlobalSettings.h"
+#include "CalcsLibrary/engine/CGlobalSettings.h"
 
 // Constant-initialised: valid before any constructor of the library runs.
 std::atomic<CGlobalSettings::OptionPostProcessFn> CGlobalSettings::pfOptionPostProcess{nullptr};

@@ -5,7 +5,7 @@
 // function pointers).
 #include <atomic>
 
-#include "api/mqnTypes.h"
+#include "CalcsLibrary/api/mqnTypes.h"
 
 class CBaseOptionRecord;
 class CBaseUnderlyingRecord;

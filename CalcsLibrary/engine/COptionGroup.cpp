@@ -1,4 +1,4 @@
-#include "engine/COptionGroup.h"
+#include "CalcsLibrary/engine/COptionGroup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,12 +7,12 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/thread/locks.hpp>
 
+#include "CalcsLibrary/engine/CBaseOptionRecord.h"
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/CGlobalClock.h"
+#include "CalcsLibrary/engine/NonStandardDeliverableContainer.h"
+#include "CalcsLibrary/marketdata/ExpirationTime.h"
 #include "common/Logging.h"
-#include "engine/CBaseOptionRecord.h"
-#include "engine/CBaseUnderlyingRecord.h"
-#include "engine/CGlobalClock.h"
-#include "engine/NonStandardDeliverableContainer.h"
-#include "marketdata/ExpirationTime.h"
 
 namespace {
 constexpr double kEps = 1e-6;

@@ -6,8 +6,8 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
-#include "api/mqnTypes.h"
-#include "marketdata/DateTime.h"
+#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/marketdata/DateTime.h"
 
 class CBaseOptionRecord;
 class GroupMoment;

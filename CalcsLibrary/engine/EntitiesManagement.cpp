@@ -1,4 +1,4 @@
-#include "engine/EntitiesManagement.h"
+#include "CalcsLibrary/engine/EntitiesManagement.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,16 +10,16 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/locks.hpp>
 
+#include "CalcsLibrary/engine/CBaseOptionRecord.h"
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/CGlobalClock.h"
+#include "CalcsLibrary/engine/CGlobalSettings.h"
+#include "CalcsLibrary/engine/COptionGroup.h"
+#include "CalcsLibrary/engine/ProcessingThread.h"
+#include "CalcsLibrary/marketdata/Calendar.h"
+#include "CalcsLibrary/marketdata/ExpiryType.h"
+#include "CalcsLibrary/marketdata/YieldCurve.h"
 #include "common/Logging.h"
-#include "engine/CBaseOptionRecord.h"
-#include "engine/CBaseUnderlyingRecord.h"
-#include "engine/CGlobalClock.h"
-#include "engine/CGlobalSettings.h"
-#include "engine/COptionGroup.h"
-#include "engine/ProcessingThread.h"
-#include "marketdata/Calendar.h"
-#include "marketdata/ExpiryType.h"
-#include "marketdata/YieldCurve.h"
 
 // The globals of library load, all in this one file so that they are built in this order and
 // destroyed in reverse: the processing threads go first, before anything a revaluation reads.

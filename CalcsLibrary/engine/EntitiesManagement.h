@@ -8,8 +8,8 @@
 #include <boost/thread/shared_mutex.hpp>
 #include <boost/unordered_map.hpp>
 
-#include "api/mqnTypes.h"
-#include "engine/Containers.h"
+#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/engine/Containers.h"
 
 class CBaseUnderlyingRecord;
 class CBaseOptionRecord;

@@ -1,10 +1,10 @@
-#include "engine/NonStandardDeliverableContainer.h"
+#include "CalcsLibrary/engine/NonStandardDeliverableContainer.h"
 
 #include <cstring>
 
 #include <boost/thread/locks.hpp>
 
-#include "engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
 
 // The record registry (entity management).
 CBaseUnderlyingRecord* FindUnderlying(const char* symbol);

@@ -5,7 +5,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
-#include "api/mqnTypes.h"
+#include "CalcsLibrary/api/mqnTypes.h"
 
 class CBaseUnderlyingRecord;
 

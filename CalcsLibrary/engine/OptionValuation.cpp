@@ -1,19 +1,19 @@
-#include "engine/OptionValuation.h"
+#include "CalcsLibrary/engine/OptionValuation.h"
 
 #include <cmath>
 
 #include <boost/thread/locks.hpp>
 
+#include "CalcsLibrary/engine/CBaseOptionRecord.h"
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/COptionGroup.h"
+#include "CalcsLibrary/engine/NonStandardDeliverableContainer.h"
+#include "CalcsLibrary/marketdata/DateTime.h"
+#include "CalcsLibrary/pricing/AmericanApprox.h"
+#include "CalcsLibrary/pricing/BjerkStens.h"
+#include "CalcsLibrary/pricing/BlackScholes.h"
+#include "CalcsLibrary/pricing/ImpliedVolatility.h"
 #include "common/Logging.h"
-#include "engine/CBaseOptionRecord.h"
-#include "engine/CBaseUnderlyingRecord.h"
-#include "engine/COptionGroup.h"
-#include "engine/NonStandardDeliverableContainer.h"
-#include "marketdata/DateTime.h"
-#include "pricing/AmericanApprox.h"
-#include "pricing/BjerkStens.h"
-#include "pricing/BlackScholes.h"
-#include "pricing/ImpliedVolatility.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/ProcessingThread.h"
+#include "CalcsLibrary/engine/ProcessingThread.h"
 
 #include <chrono>
 #include <exception>
@@ -7,10 +7,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/thread/lock_guard.hpp>
 
+#include "CalcsLibrary/engine/CBaseOptionRecord.h"
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/CGlobalSettings.h"
 #include "common/Logging.h"
-#include "engine/CBaseOptionRecord.h"
-#include "engine/CBaseUnderlyingRecord.h"
-#include "engine/CGlobalSettings.h"
 
 // g_calcThreads is defined with the other load-time globals, built last (EntitiesManagement.cpp).
 std::atomic<unsigned> g_nCalcThreads{0};

@@ -12,7 +12,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "api/mqnTypes.h"
+#include "CalcsLibrary/api/mqnTypes.h"
 
 class IRecord;
 class CBaseOptionRecord;

@@ -1,6 +1,6 @@
-#include "marketdata/Calendar.h"
+#include "CalcsLibrary/marketdata/Calendar.h"
 
-#include "marketdata/DateTime.h"
+#include "CalcsLibrary/marketdata/DateTime.h"
 
 CCalendar gCalendar;
 

@@ -1,4 +1,4 @@
-#include "marketdata/DateTime.h"
+#include "CalcsLibrary/marketdata/DateTime.h"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 

@@ -1,4 +1,4 @@
-#include "marketdata/ExpirationTime.h"
+#include "CalcsLibrary/marketdata/ExpirationTime.h"
 
 #include <cstdio>
 #include <ctime>

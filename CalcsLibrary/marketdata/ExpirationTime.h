@@ -2,7 +2,7 @@
 // Time to expiry in calendar years, day-type weights and the built-in exchange holiday tables.
 #include <cstdint>
 
-#include "marketdata/DateTime.h"
+#include "CalcsLibrary/marketdata/DateTime.h"
 
 // Sums of day fractions by type.
 struct DayTypeCount {

@@ -1,4 +1,4 @@
-#include "marketdata/ExpiryType.h"
+#include "CalcsLibrary/marketdata/ExpiryType.h"
 
 #include <cctype>
 #include <cstdio>

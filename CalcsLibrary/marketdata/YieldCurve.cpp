@@ -1,4 +1,4 @@
-#include "marketdata/YieldCurve.h"
+#include "CalcsLibrary/marketdata/YieldCurve.h"
 
 #include <algorithm>
 #include <ctime>

@@ -6,7 +6,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
-#include "marketdata/DateTime.h"
+#include "CalcsLibrary/marketdata/DateTime.h"
 
 class CYieldCurve {
 public:

@@ -1,10 +1,10 @@
-#include "pricing/AmericanApprox.h"
+#include "CalcsLibrary/pricing/AmericanApprox.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "pricing/BjerkStens.h"
-#include "pricing/BlackScholes.h"
+#include "CalcsLibrary/pricing/BjerkStens.h"
+#include "CalcsLibrary/pricing/BlackScholes.h"
 
 double CalcOptionPriceRollGeskeWhaley(double S, double X, double r, double v, double T, double D, double t1) {
     if (!(S > 0.0) || !(X > 0.0)) return 0.0;

@@ -1,4 +1,4 @@
-#include "pricing/BinomialTree.h"
+#include "CalcsLibrary/pricing/BinomialTree.h"
 
 #include <cmath>
 #include <stdexcept>

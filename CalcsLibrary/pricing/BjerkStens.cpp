@@ -1,8 +1,8 @@
-#include "pricing/BjerkStens.h"
+#include "CalcsLibrary/pricing/BjerkStens.h"
 
 #include <cmath>
 
-#include "pricing/BlackScholes.h"
+#include "CalcsLibrary/pricing/BlackScholes.h"
 
 namespace BjerkStens {
 

@@ -1,4 +1,4 @@
-#include "pricing/BlackScholes.h"
+#include "CalcsLibrary/pricing/BlackScholes.h"
 
 #include <cmath>
 

@@ -1,15 +1,15 @@
-#include "pricing/ImpliedVolatility.h"
+#include "CalcsLibrary/pricing/ImpliedVolatility.h"
 
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "CalcsLibrary/pricing/AmericanApprox.h"
+#include "CalcsLibrary/pricing/BinomialTree.h"
+#include "CalcsLibrary/pricing/BjerkStens.h"
+#include "CalcsLibrary/pricing/BlackScholes.h"
 #include "common/Logging.h"
-#include "pricing/AmericanApprox.h"
-#include "pricing/BinomialTree.h"
-#include "pricing/BjerkStens.h"
-#include "pricing/BlackScholes.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include "pricing/AmericanApprox.h"
-#include "pricing/BinomialLattice.h"
-#include "pricing/BinomialTree.h"
-#include "pricing/BjerkStens.h"
-#include "pricing/BlackScholes.h"
-#include "pricing/ImpliedVolatility.h"
+#include "CalcsLibrary/pricing/AmericanApprox.h"
+#include "CalcsLibrary/pricing/BinomialLattice.h"
+#include "CalcsLibrary/pricing/BinomialTree.h"
+#include "CalcsLibrary/pricing/BjerkStens.h"
+#include "CalcsLibrary/pricing/BlackScholes.h"
+#include "CalcsLibrary/pricing/ImpliedVolatility.h"
 
 namespace {
 

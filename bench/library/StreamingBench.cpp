@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/OptionValuation.h"
-#include "pricing/BlackScholes.h"
-#include "pricing/ImpliedVolatility.h"
+#include "CalcsLibrary/engine/OptionValuation.h"
+#include "CalcsLibrary/pricing/BlackScholes.h"
+#include "CalcsLibrary/pricing/ImpliedVolatility.h"
 #include "tests/common/CalcsDllExports.h"
 
 namespace {

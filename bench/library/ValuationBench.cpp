@@ -12,13 +12,13 @@
 
 #include <boost/thread/locks.hpp>
 
-#include "engine/CBaseOptionRecord.h"
-#include "engine/CGlobalClock.h"
-#include "engine/COptionGroup.h"
-#include "engine/EntitiesManagement.h"
-#include "engine/OptionValuation.h"
-#include "pricing/BlackScholes.h"
-#include "pricing/ImpliedVolatility.h"
+#include "CalcsLibrary/engine/CBaseOptionRecord.h"
+#include "CalcsLibrary/engine/CGlobalClock.h"
+#include "CalcsLibrary/engine/COptionGroup.h"
+#include "CalcsLibrary/engine/EntitiesManagement.h"
+#include "CalcsLibrary/engine/OptionValuation.h"
+#include "CalcsLibrary/pricing/BlackScholes.h"
+#include "CalcsLibrary/pricing/ImpliedVolatility.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "calc/CMqnCalcDll.h"
-#include "calc/DllBridge.h"
 #include "common/Logging.h"
-#include "protocol/PositionVO.h"
+#include "service/calc/CMqnCalcDll.h"
+#include "service/calc/DllBridge.h"
+#include "service/protocol/PositionVO.h"
 #include "tests/common/CalcsDllExports.h"
 #include "tests/common/ScopedTimeZone.h"
 #include "tests/service/FakeCalcDll.h"

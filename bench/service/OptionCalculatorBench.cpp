@@ -10,8 +10,8 @@
 
 #include "CalcsLibrary/pricing/BinomialLattice.h"
 #include "bench/service/LibraryCalls.h"
-#include "calc/BinomialPricers.h"
-#include "handlers/OptionCalculatorHandlers.h"
+#include "service/calc/BinomialPricers.h"
+#include "service/handlers/OptionCalculatorHandlers.h"
 #include "tests/service/OptionCalculatorRequests.h"
 
 using namespace calctest;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/service/LibraryCalls.h"
-#include "handlers/HandlerFactories.h"
-#include "models/RiskChart/Risks.h"
+#include "service/handlers/HandlerFactories.h"
+#include "service/models/RiskChart/Risks.h"
 #include "tests/service/PacketsTestBytes.h"
 
 namespace {

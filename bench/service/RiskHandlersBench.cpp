@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench/service/LibraryCalls.h"
-#include "calc/Calculations.h"
-#include "handlers/RiskHandlers.h"
-#include "protocol/PacketHeader.h"
+#include "service/calc/Calculations.h"
+#include "service/handlers/RiskHandlers.h"
+#include "service/protocol/PacketHeader.h"
 #include "tests/service/RiskTestSupport.h"
 
 // ---- allocations, counted on every thread ----

@@ -17,10 +17,10 @@
 #include <boost/make_shared.hpp>
 
 #include "common/Logging.h"
-#include "net/server.h"
-#include "protocol/BodyReader.h"
-#include "protocol/PacketHeader.h"
-#include "protocol/PacketsSerializer.h"
+#include "service/net/server.h"
+#include "service/protocol/BodyReader.h"
+#include "service/protocol/PacketHeader.h"
+#include "service/protocol/PacketsSerializer.h"
 #include "tests/service/NetTestSupport.h"
 
 namespace {

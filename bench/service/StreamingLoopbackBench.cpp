@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bench/BenchSettings.h"
-#include "calc/DllBridge.h"
+#include "service/calc/DllBridge.h"
 #include "tests/common/CalcsDllExports.h"
 #include "tests/e2e/QuoteStorm.h"
 #include "tests/e2e/StreamingClient.h"

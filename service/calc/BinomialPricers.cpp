@@ -1,4 +1,4 @@
-#include "calc/BinomialPricers.h"
+#include "service/calc/BinomialPricers.h"
 
 #include <cmath>
 #include <stdexcept>

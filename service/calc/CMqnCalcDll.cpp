@@ -1,4 +1,4 @@
-#include "calc/CMqnCalcDll.h"
+#include "service/calc/CMqnCalcDll.h"
 
 #include <dlfcn.h>
 

@@ -1,6 +1,6 @@
-#include "calc/Calculations.h"
+#include "service/calc/Calculations.h"
 
-#include "calc/CMqnCalcDll.h"
+#include "service/calc/CMqnCalcDll.h"
 
 double Calculations::CalcTheoPrice(int model, bool european, int nonStandard, char right, const double& S,
                                    const double& X, const double& T, const double& r, const double& b,

@@ -6,9 +6,9 @@
 
 #include <boost/serialization/singleton.hpp>
 
-#include "calc/StockSettingsVO.h"
-#include "protocol/OptionCalculatorPackets.h"
-#include "protocol/RiskChartPackets.h"
+#include "service/calc/StockSettingsVO.h"
+#include "service/protocol/OptionCalculatorPackets.h"
+#include "service/protocol/RiskChartPackets.h"
 
 // The service's calculations and its per-symbol settings; one instance for the whole process,
 // built during static initialisation.

@@ -1,4 +1,4 @@
-#include "calc/DllBridge.h"
+#include "service/calc/DllBridge.h"
 
 #include <dlfcn.h>
 
@@ -11,13 +11,13 @@
 
 #include <boost/thread/lock_guard.hpp>
 
-#include "calc/CMqnCalcDll.h"
-#include "calc/Calculations.h"
-#include "calc/LocalDates.h"
 #include "common/Logging.h"
-#include "protocol/IndividualOptionsPackets.h"
-#include "protocol/PacketsSerializer.h"
-#include "startup/ContextInfo.h"
+#include "service/calc/CMqnCalcDll.h"
+#include "service/calc/Calculations.h"
+#include "service/calc/LocalDates.h"
+#include "service/protocol/IndividualOptionsPackets.h"
+#include "service/protocol/PacketsSerializer.h"
+#include "service/startup/ContextInfo.h"
 
 boost::unordered_map<long long, double>& ExternalCalculations::m_optionIVs =
     *new boost::unordered_map<long long, double>;

@@ -8,9 +8,9 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/unordered_map.hpp>
 
-#include "calc/BridgeVO.h"
-#include "calc/StockSettingsVO.h"
-#include "mqnTypes.h"
+#include "CalcsLibrary/api/mqnTypes.h"
+#include "service/calc/BridgeVO.h"
+#include "service/calc/StockSettingsVO.h"
 
 namespace Packets {
 namespace Incoming {

@@ -1,4 +1,4 @@
-#include "calc/LocalDates.h"
+#include "service/calc/LocalDates.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,13 +1,13 @@
-#include "calc/OptionCalculator.h"
+#include "service/calc/OptionCalculator.h"
 
 #include <cmath>
 #include <sstream>
 #include <string>
 
 #include "CalcsLibrary/pricing/BinomialLattice.h"
-#include "calc/BinomialPricers.h"
-#include "calc/CMqnCalcDll.h"
-#include "calc/Calculations.h"
+#include "service/calc/BinomialPricers.h"
+#include "service/calc/CMqnCalcDll.h"
+#include "service/calc/Calculations.h"
 
 using Packets::Incoming::OptionCalculatorDataPacket;
 using namespace OptionCalculatorLimits;

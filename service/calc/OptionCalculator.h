@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "calc/WorkBound.h"
-#include "protocol/OptionCalculatorPackets.h"
+#include "service/calc/WorkBound.h"
+#include "service/protocol/OptionCalculatorPackets.h"
 
 namespace OptionCalculatorLimits {
 

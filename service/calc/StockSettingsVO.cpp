@@ -1,4 +1,4 @@
-#include "calc/StockSettingsVO.h"
+#include "service/calc/StockSettingsVO.h"
 
 #include <algorithm>
 

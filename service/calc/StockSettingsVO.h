@@ -6,7 +6,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
-#include "protocol/KeyOrder.h"
+#include "service/protocol/KeyOrder.h"
 
 namespace VO {
 

@@ -1,3 +1,3 @@
-#include "calc/CMqnCalcDll.h"
+#include "service/calc/CMqnCalcDll.h"
 
 CMqnCalcDll g_mqnCalcDll;

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "protocol/RequestStream.h"
+#include "service/protocol/RequestStream.h"
 
 namespace Handlers {
 

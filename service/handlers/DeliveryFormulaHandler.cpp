@@ -1,15 +1,15 @@
-#include "handlers/DeliveryFormulaHandler.h"
+#include "service/handlers/DeliveryFormulaHandler.h"
 
 #include <stdexcept>
 #include <string>
 
 #include <boost/make_shared.hpp>
 
-#include "calc/Calculations.h"
-#include "calc/DllBridge.h"
 #include "common/Logging.h"
-#include "handlers/HandlerFactories.h"
-#include "protocol/BodyReader.h"
+#include "service/calc/Calculations.h"
+#include "service/calc/DllBridge.h"
+#include "service/handlers/HandlerFactories.h"
+#include "service/protocol/BodyReader.h"
 
 namespace Handlers {
 

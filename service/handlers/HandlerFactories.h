@@ -1,7 +1,7 @@
 #pragma once
 #include <boost/shared_ptr.hpp>
 
-#include "handlers/BaseHandler.h"
+#include "service/handlers/BaseHandler.h"
 
 // One factory per handled request type, each defined beside its handler. A family not built yet
 // returns null and its type stays unregistered.

@@ -1,7 +1,7 @@
-#include "handlers/HandlerRegistry.h"
+#include "service/handlers/HandlerRegistry.h"
 
-#include "handlers/HandlerFactories.h"
-#include "handlers/PacketProcessor.h"
+#include "service/handlers/HandlerFactories.h"
+#include "service/handlers/PacketProcessor.h"
 
 namespace Handlers {
 

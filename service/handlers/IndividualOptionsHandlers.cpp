@@ -1,4 +1,4 @@
-#include "handlers/IndividualOptionsHandlers.h"
+#include "service/handlers/IndividualOptionsHandlers.h"
 
 #include <exception>
 #include <sstream>
@@ -7,11 +7,11 @@
 #include <boost/exception/exception.hpp>
 #include <boost/make_shared.hpp>
 
-#include "calc/Calculations.h"
-#include "calc/DllBridge.h"
 #include "common/Logging.h"
-#include "handlers/HandlerFactories.h"
-#include "protocol/BodyReader.h"
+#include "service/calc/Calculations.h"
+#include "service/calc/DllBridge.h"
+#include "service/handlers/HandlerFactories.h"
+#include "service/protocol/BodyReader.h"
 
 namespace Handlers {
 

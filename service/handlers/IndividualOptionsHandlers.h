@@ -1,8 +1,8 @@
 #pragma once
 // Streamed quotes (278, 280), option trees (279, 281), the root-to-underlying map (1888) and
 // RESET_DATA (2048). None of them answers.
-#include "handlers/BaseHandler.h"
-#include "protocol/IndividualOptionsPackets.h"
+#include "service/handlers/BaseHandler.h"
+#include "service/protocol/IndividualOptionsPackets.h"
 
 namespace Handlers {
 

@@ -1,16 +1,16 @@
-#include "handlers/OptionCalculatorHandlers.h"
+#include "service/handlers/OptionCalculatorHandlers.h"
 
 #include <cstdint>
 
 #include <boost/make_shared.hpp>
 
-#include "calc/Calculations.h"
-#include "calc/OptionCalculator.h"
 #include "common/Logging.h"
-#include "handlers/HandlerFactories.h"
-#include "protocol/OptionCalculatorPackets.h"
-#include "protocol/PacketTypes.h"
-#include "protocol/PacketsSerializer.h"
+#include "service/calc/Calculations.h"
+#include "service/calc/OptionCalculator.h"
+#include "service/handlers/HandlerFactories.h"
+#include "service/protocol/OptionCalculatorPackets.h"
+#include "service/protocol/PacketTypes.h"
+#include "service/protocol/PacketsSerializer.h"
 
 namespace Handlers {
 

@@ -1,11 +1,11 @@
-#include "handlers/PacketProcessor.h"
+#include "service/handlers/PacketProcessor.h"
 
 #include <exception>
 
 #include "common/Logging.h"
-#include "handlers/HandlerRegistry.h"
-#include "protocol/BodyReader.h"
-#include "protocol/PacketHeader.h"
+#include "service/handlers/HandlerRegistry.h"
+#include "service/protocol/BodyReader.h"
+#include "service/protocol/PacketHeader.h"
 
 PacketProcessor::PacketProcessor() : PacketProcessor(Registrar(&Handlers::registerAll)) {}
 

@@ -5,8 +5,8 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "handlers/BaseHandler.h"
-#include "protocol/PacketTypes.h"
+#include "service/handlers/BaseHandler.h"
+#include "service/protocol/PacketTypes.h"
 
 // Turns one received packet into one call of the handler registered for its type.
 class PacketProcessor {

@@ -1,9 +1,9 @@
 #include <boost/make_shared.hpp>
 
 #include "common/Logging.h"
-#include "handlers/HandlerFactories.h"
-#include "models/RiskChart/RiskChart.h"
-#include "protocol/RiskChart2DPackets.h"
+#include "service/handlers/HandlerFactories.h"
+#include "service/models/RiskChart/RiskChart.h"
+#include "service/protocol/RiskChart2DPackets.h"
 
 namespace Handlers {
 

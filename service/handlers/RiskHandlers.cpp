@@ -4,12 +4,12 @@
 
 #include <boost/make_shared.hpp>
 
-#include "calc/Calculations.h"
-#include "calc/WorkBound.h"
 #include "common/Logging.h"
-#include "handlers/HandlerFactories.h"
-#include "handlers/RiskHandlers.h"
-#include "protocol/RiskChartPackets.h"
+#include "service/calc/Calculations.h"
+#include "service/calc/WorkBound.h"
+#include "service/handlers/HandlerFactories.h"
+#include "service/handlers/RiskHandlers.h"
+#include "service/protocol/RiskChartPackets.h"
 
 namespace Handlers {
 

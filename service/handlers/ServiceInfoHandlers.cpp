@@ -1,4 +1,4 @@
-#include "handlers/ServiceInfoHandlers.h"
+#include "service/handlers/ServiceInfoHandlers.h"
 
 #include <cstdint>
 #include <string>
@@ -6,15 +6,15 @@
 #include <boost/make_shared.hpp>
 
 #include "common/Logging.h"
-#include "handlers/HandlerFactories.h"
-#include "protocol/BodyReader.h"
-#include "protocol/PacketHeader.h"
-#include "protocol/PacketTypes.h"
-#include "protocol/PacketsSerializer.h"
-#include "protocol/SettingsPackets.h"
-#include "startup/Version.h"
-#include "update/AutoUpdater.h"
-#include "update/ConfigInfo.h"
+#include "service/handlers/HandlerFactories.h"
+#include "service/protocol/BodyReader.h"
+#include "service/protocol/PacketHeader.h"
+#include "service/protocol/PacketTypes.h"
+#include "service/protocol/PacketsSerializer.h"
+#include "service/protocol/SettingsPackets.h"
+#include "service/startup/Version.h"
+#include "service/update/AutoUpdater.h"
+#include "service/update/ConfigInfo.h"
 
 namespace Handlers {
 

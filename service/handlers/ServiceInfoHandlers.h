@@ -1,5 +1,5 @@
 #pragma once
-#include "handlers/BaseHandler.h"
+#include "service/handlers/BaseHandler.h"
 
 namespace Handlers {
 

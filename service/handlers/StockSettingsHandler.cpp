@@ -1,4 +1,4 @@
-#include "handlers/StockSettingsHandler.h"
+#include "service/handlers/StockSettingsHandler.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -7,11 +7,11 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 
-#include "calc/Calculations.h"
-#include "calc/DllBridge.h"
 #include "common/Logging.h"
-#include "handlers/HandlerFactories.h"
-#include "protocol/BodyReader.h"
+#include "service/calc/Calculations.h"
+#include "service/calc/DllBridge.h"
+#include "service/handlers/HandlerFactories.h"
+#include "service/protocol/BodyReader.h"
 
 namespace Handlers {
 

@@ -1,4 +1,4 @@
-#include "models/ChartThreads.h"
+#include "service/models/ChartThreads.h"
 
 namespace models {
 

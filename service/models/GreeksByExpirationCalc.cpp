@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "calc/CMqnCalcDll.h"
-#include "calc/Calculations.h"
-#include "models/PositionPricing.h"
+#include "service/calc/CMqnCalcDll.h"
+#include "service/calc/Calculations.h"
+#include "service/models/PositionPricing.h"
 
 namespace pf = models::portfolio;
 

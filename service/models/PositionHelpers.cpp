@@ -1,10 +1,10 @@
 // The position helpers of the risk chart, shared by the risk table and the greeks by expiration.
 #include <map>
 
-#include "calc/CMqnCalcDll.h"
-#include "calc/Calculations.h"
-#include "protocol/KeyOrder.h"
-#include "models/PositionPricing.h"
+#include "service/calc/CMqnCalcDll.h"
+#include "service/calc/Calculations.h"
+#include "service/models/PositionPricing.h"
+#include "service/protocol/KeyOrder.h"
 
 using VO::v3::PositionVO;
 namespace pf = models::portfolio;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "calc/Calculations.h"
-#include "protocol/PositionVO.h"
+#include "service/calc/Calculations.h"
+#include "service/protocol/PositionVO.h"
 
 namespace models {
 namespace portfolio {

@@ -8,11 +8,11 @@
 
 #include <boost/thread/exceptions.hpp>
 
-#include "calc/Calculations.h"
-#include "calc/WorkBound.h"
 #include "common/Logging.h"
-#include "models/ChartThreads.h"
-#include "models/PositionPricing.h"
+#include "service/calc/Calculations.h"
+#include "service/calc/WorkBound.h"
+#include "service/models/ChartThreads.h"
+#include "service/models/PositionPricing.h"
 
 namespace {
 

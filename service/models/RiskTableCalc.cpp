@@ -5,10 +5,10 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "calc/CMqnCalcDll.h"
-#include "calc/Calculations.h"
-#include "calc/WorkBound.h"
-#include "models/PositionPricing.h"
+#include "service/calc/CMqnCalcDll.h"
+#include "service/calc/Calculations.h"
+#include "service/calc/WorkBound.h"
+#include "service/models/PositionPricing.h"
 
 namespace pf = models::portfolio;
 using VO::RiskTableResultItemVO;

@@ -1,4 +1,4 @@
-#include "net/StatsCollector.h"
+#include "service/net/StatsCollector.h"
 
 #include <exception>
 #include <sstream>

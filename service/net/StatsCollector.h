@@ -8,7 +8,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "protocol/PacketTypes.h"
+#include "service/protocol/PacketTypes.h"
 
 namespace Statistics {
 

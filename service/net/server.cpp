@@ -1,4 +1,4 @@
-#include "net/server.h"
+#include "service/net/server.h"
 
 #include <exception>
 
@@ -10,8 +10,8 @@
 #include <boost/thread/exceptions.hpp>
 
 #include "common/Logging.h"
-#include "update/AutoUpdater.h"
-#include "update/client.h"
+#include "service/update/AutoUpdater.h"
+#include "service/update/client.h"
 
 namespace {
 const char* const kListenAddress = "127.0.0.1";

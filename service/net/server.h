@@ -10,7 +10,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "net/session.h"
+#include "service/net/session.h"
 
 struct ServerOptions {
     std::chrono::milliseconds firstUpdateCheck{15000};

@@ -1,4 +1,4 @@
-#include "net/session.h"
+#include "service/net/session.h"
 
 #include <exception>
 #include <thread>
@@ -13,10 +13,10 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "calc/CMqnCalcDll.h"
-#include "calc/DllBridge.h"
 #include "common/Logging.h"
-#include "protocol/PacketHeader.h"
+#include "service/calc/CMqnCalcDll.h"
+#include "service/calc/DllBridge.h"
+#include "service/protocol/PacketHeader.h"
 
 namespace {
 

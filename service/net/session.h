@@ -21,9 +21,9 @@
 #include <boost/thread/thread.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include "handlers/PacketProcessor.h"
-#include "net/StatsCollector.h"
-#include "protocol/PacketHeader.h"
+#include "service/handlers/PacketProcessor.h"
+#include "service/net/StatsCollector.h"
+#include "service/protocol/PacketHeader.h"
 
 // What a session calls outside itself: the bridge's result store and the library's clean-up.
 struct SessionBackend {

@@ -1,4 +1,4 @@
-#include "protocol/BodyReader.h"
+#include "service/protocol/BodyReader.h"
 
 #include <algorithm>
 

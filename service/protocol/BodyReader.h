@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "protocol/RequestStream.h"
+#include "service/protocol/RequestStream.h"
 
 class BodyReader {
 public:

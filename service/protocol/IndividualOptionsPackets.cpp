@@ -1,4 +1,4 @@
-#include "protocol/IndividualOptionsPackets.h"
+#include "service/protocol/IndividualOptionsPackets.h"
 
 #include "common/Logging.h"
 

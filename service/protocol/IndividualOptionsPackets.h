@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/BodyReader.h"
-#include "protocol/RequestStream.h"
+#include "service/protocol/BodyReader.h"
+#include "service/protocol/RequestStream.h"
 
 namespace VO {
 

@@ -1,8 +1,8 @@
-#include "protocol/OptionCalculatorPackets.h"
+#include "service/protocol/OptionCalculatorPackets.h"
 
-#include "protocol/BodyReader.h"
-#include "protocol/PacketHeader.h"
-#include "protocol/PacketsSerializer.h"
+#include "service/protocol/BodyReader.h"
+#include "service/protocol/PacketHeader.h"
+#include "service/protocol/PacketsSerializer.h"
 
 namespace Packets {
 namespace Incoming {

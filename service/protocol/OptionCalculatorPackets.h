@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/RequestStream.h"
+#include "service/protocol/RequestStream.h"
 
 namespace Packets {
 namespace Incoming {

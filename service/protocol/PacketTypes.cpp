@@ -1,4 +1,4 @@
-#include "protocol/PacketTypes.h"
+#include "service/protocol/PacketTypes.h"
 
 #include <algorithm>
 #include <iterator>

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "protocol/PacketHeader.h"
+#include "service/protocol/PacketHeader.h"
 
 // Write cursor of one packet: sized once, then filled in place from its start.
 class PacketsSerializer {

@@ -1,4 +1,4 @@
-#include "protocol/PositionVO.h"
+#include "service/protocol/PositionVO.h"
 
 namespace VO {
 namespace v3 {

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "protocol/BodyReader.h"
-#include "protocol/RequestStream.h"
+#include "service/protocol/BodyReader.h"
+#include "service/protocol/RequestStream.h"
 
 namespace VO {
 namespace v3 {

@@ -1,13 +1,13 @@
-#include "protocol/RiskChart2DPackets.h"
+#include "service/protocol/RiskChart2DPackets.h"
 
 #include <algorithm>
 #include <limits>
 
 #include <boost/make_shared.hpp>
 
-#include "protocol/BodyReader.h"
-#include "protocol/PacketHeader.h"
-#include "protocol/PacketsSerializer.h"
+#include "service/protocol/BodyReader.h"
+#include "service/protocol/PacketHeader.h"
+#include "service/protocol/PacketsSerializer.h"
 
 namespace {
 

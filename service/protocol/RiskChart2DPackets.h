@@ -11,9 +11,9 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "protocol/KeyOrder.h"
-#include "protocol/PositionVO.h"
-#include "protocol/RequestStream.h"
+#include "service/protocol/KeyOrder.h"
+#include "service/protocol/PositionVO.h"
+#include "service/protocol/RequestStream.h"
 
 namespace VO {
 namespace RiskChart {

@@ -1,11 +1,11 @@
-#include "protocol/RiskChartPackets.h"
+#include "service/protocol/RiskChartPackets.h"
 
 #include <algorithm>
 #include <exception>
 
 #include "common/Logging.h"
-#include "protocol/BodyReader.h"
-#include "protocol/PacketsSerializer.h"
+#include "service/protocol/BodyReader.h"
+#include "service/protocol/PacketsSerializer.h"
 
 namespace {
 

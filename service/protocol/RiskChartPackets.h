@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/PacketHeader.h"
-#include "protocol/PositionVO.h"
-#include "protocol/RequestStream.h"
+#include "service/protocol/PacketHeader.h"
+#include "service/protocol/PositionVO.h"
+#include "service/protocol/RequestStream.h"
 
 namespace VO {
 

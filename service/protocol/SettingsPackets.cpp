@@ -1,6 +1,6 @@
-#include "protocol/SettingsPackets.h"
+#include "service/protocol/SettingsPackets.h"
 
-#include "protocol/BodyReader.h"
+#include "service/protocol/BodyReader.h"
 
 namespace Packets {
 namespace Incoming {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "protocol/RequestStream.h"
+#include "service/protocol/RequestStream.h"
 
 namespace Packets {
 namespace Incoming {

@@ -1,3 +1,3 @@
-#include "startup/ContextInfo.h"
+#include "service/startup/ContextInfo.h"
 
 Startup::ContextInfo g_context;

@@ -1,4 +1,4 @@
-#include "startup/Startup.h"
+#include "service/startup/Startup.h"
 
 #include <cstdlib>
 #include <exception>
@@ -7,13 +7,13 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "calc/DllBridge.h"
 #include "common/Logging.h"
-#include "net/server.h"
-#include "startup/ContextInfo.h"
-#include "startup/Version.h"
-#include "update/AutoUpdater.h"
-#include "update/ResourceLoader.h"
+#include "service/calc/DllBridge.h"
+#include "service/net/server.h"
+#include "service/startup/ContextInfo.h"
+#include "service/startup/Version.h"
+#include "service/update/AutoUpdater.h"
+#include "service/update/ResourceLoader.h"
 
 boost::asio::io_context io_service;
 

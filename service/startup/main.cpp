@@ -1,3 +1,3 @@
-#include "startup/Startup.h"
+#include "service/startup/Startup.h"
 
 int main(int argc, char* argv[]) { return Startup::main(argc, argv); }

@@ -1,4 +1,4 @@
-#include "update/AutoUpdater.h"
+#include "service/update/AutoUpdater.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,10 +18,10 @@
 #include <openssl/evp.h>
 
 #include "common/Logging.h"
-#include "update/ConfigInfo.h"
-#include "update/ReleaseKey.h"
-#include "startup/ContextInfo.h"
-#include "startup/Version.h"
+#include "service/startup/ContextInfo.h"
+#include "service/startup/Version.h"
+#include "service/update/ConfigInfo.h"
+#include "service/update/ReleaseKey.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <boost/optional.hpp>
 
-#include "update/client.h"
+#include "service/update/client.h"
 
 // Hooks and limits of the updater. The defaults are the service's; tests replace them
 // before any update runs.

@@ -1,4 +1,4 @@
-#include "update/ConfigInfo.h"
+#include "service/update/ConfigInfo.h"
 
 #include <fstream>
 
@@ -7,8 +7,8 @@
 #include <boost/program_options/value_semantic.hpp>
 
 #include "common/Logging.h"
-#include "startup/ContextInfo.h"
-#include "update/ResourceLoader.h"
+#include "service/startup/ContextInfo.h"
+#include "service/update/ResourceLoader.h"
 
 namespace po = boost::program_options;
 

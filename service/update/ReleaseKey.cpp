@@ -1,4 +1,4 @@
-#include "update/ReleaseKey.h"
+#include "service/update/ReleaseKey.h"
 
 #ifndef TQR_UPDATE_PUBLIC_KEY
 #define TQR_UPDATE_PUBLIC_KEY ""

@@ -1,4 +1,4 @@
-#include "update/ResourceLoader.h"
+#include "service/update/ResourceLoader.h"
 
 std::string ResourceLoader::GetResource(int id) {
     switch (id) {

@@ -1,4 +1,4 @@
-#include "update/client.h"
+#include "service/update/client.h"
 
 #include <algorithm>
 #include <istream>
@@ -13,7 +13,7 @@
 #include <boost/optional.hpp>
 
 #include "common/Logging.h"
-#include "update/ConfigInfo.h"
+#include "service/update/ConfigInfo.h"
 
 using boost::asio::ip::tcp;
 

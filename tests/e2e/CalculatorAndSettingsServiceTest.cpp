@@ -11,8 +11,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "calc/BinomialPricers.h"
-#include "protocol/PacketTypes.h"
+#include "service/calc/BinomialPricers.h"
+#include "service/protocol/PacketTypes.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/service/FakeHttpServer.h"
 #include "tests/service/OptionCalculatorRequests.h"

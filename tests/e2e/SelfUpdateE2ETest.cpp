@@ -16,7 +16,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "protocol/PacketTypes.h"
+#include "service/protocol/PacketTypes.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/service/FakeHttpServer.h"
 #include "tests/service/PacketsTestBytes.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mqnTypes.h"
+#include "CalcsLibrary/api/mqnTypes.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/service/PacketsTestBytes.h"
 

@@ -2,7 +2,7 @@
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 
-#include "marketdata/Calendar.h"
+#include "CalcsLibrary/marketdata/Calendar.h"
 
 TEST(Calendar, HoldsEveryDayFrom2010Through2099) {
     // 90 years, 22 of them leap years.

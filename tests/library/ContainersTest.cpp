@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Containers.h"
+#include "CalcsLibrary/engine/Containers.h"
 
 TEST(Allocator, GrowsByChunksAndDoublesTheTable) {
     CAllocator<int> a(512);

@@ -11,10 +11,10 @@
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 
+#include "CalcsLibrary/marketdata/DateTime.h"
+#include "CalcsLibrary/marketdata/ExpirationTime.h"
 #include "common/Logging.h"
 #include "tests/common/LogCapture.h"
-#include "marketdata/DateTime.h"
-#include "marketdata/ExpirationTime.h"
 
 
 TEST(DateTimeUnixTime, KnownMomentsAsUtc) {

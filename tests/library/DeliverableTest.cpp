@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/CBaseUnderlyingRecord.h"
-#include "engine/EntitiesManagement.h"
-#include "engine/NonStandardDeliverableContainer.h"
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/EntitiesManagement.h"
+#include "CalcsLibrary/engine/NonStandardDeliverableContainer.h"
 
 namespace {
 // The component underlyings are registry records: freed after each test.

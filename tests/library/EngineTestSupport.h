@@ -12,11 +12,11 @@
 
 #include <boost/thread/locks.hpp>
 
-#include "engine/CBaseOptionRecord.h"
-#include "engine/CBaseUnderlyingRecord.h"
-#include "engine/COptionGroup.h"
-#include "engine/IRecord.h"
-#include "marketdata/YieldCurve.h"
+#include "CalcsLibrary/engine/CBaseOptionRecord.h"
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/COptionGroup.h"
+#include "CalcsLibrary/engine/IRecord.h"
+#include "CalcsLibrary/marketdata/YieldCurve.h"
 
 namespace enginetest {
 

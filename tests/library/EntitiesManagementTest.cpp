@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/EntitiesManagement.h"
-#include "marketdata/YieldCurve.h"
+#include "CalcsLibrary/engine/EntitiesManagement.h"
+#include "CalcsLibrary/engine/ProcessingThread.h"
+#include "CalcsLibrary/marketdata/YieldCurve.h"
 #include "tests/common/LogCapture.h"
-#include "engine/ProcessingThread.h"
 #include "tests/library/RegistryTestSupport.h"
 
 using registry::CallCode;

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "api/mqnTypes.h"
+#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/marketdata/ExpiryType.h"
 #include "common/Logging.h"
 #include "tests/common/LogCapture.h"
-#include "marketdata/ExpiryType.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <boost/make_shared.hpp>
 
-#include "engine/CBaseOptionRecord.h"
-#include "engine/CBaseUnderlyingRecord.h"
-#include "engine/CGlobalClock.h"
-#include "engine/COptionGroup.h"
-#include "engine/NonStandardDeliverableContainer.h"
+#include "CalcsLibrary/engine/CBaseOptionRecord.h"
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/CGlobalClock.h"
+#include "CalcsLibrary/engine/COptionGroup.h"
+#include "CalcsLibrary/engine/NonStandardDeliverableContainer.h"
 #include "tests/common/LogCapture.h"
 #include "tests/library/EngineTestSupport.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/OptionValuation.h"
-#include "pricing/BjerkStens.h"
-#include "pricing/ImpliedVolatility.h"
+#include "CalcsLibrary/engine/OptionValuation.h"
+#include "CalcsLibrary/pricing/BjerkStens.h"
+#include "CalcsLibrary/pricing/ImpliedVolatility.h"
 #include "tests/common/LogCapture.h"
 #include "tests/library/RegistryTestSupport.h"
 

@@ -6,10 +6,10 @@
 #include <limits>
 #include <vector>
 
-#include "engine/OptionValuation.h"
-#include "pricing/AmericanApprox.h"
-#include "pricing/BjerkStens.h"
-#include "pricing/BlackScholes.h"
+#include "CalcsLibrary/engine/OptionValuation.h"
+#include "CalcsLibrary/pricing/AmericanApprox.h"
+#include "CalcsLibrary/pricing/BjerkStens.h"
+#include "CalcsLibrary/pricing/BlackScholes.h"
 
 namespace {
 

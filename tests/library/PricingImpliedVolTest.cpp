@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "CalcsLibrary/pricing/AmericanApprox.h"
+#include "CalcsLibrary/pricing/BinomialTree.h"
+#include "CalcsLibrary/pricing/BjerkStens.h"
+#include "CalcsLibrary/pricing/BlackScholes.h"
+#include "CalcsLibrary/pricing/ImpliedVolatility.h"
 #include "common/Logging.h"
 #include "tests/common/LogCapture.h"
-#include "pricing/AmericanApprox.h"
-#include "pricing/BinomialTree.h"
-#include "pricing/BjerkStens.h"
-#include "pricing/BlackScholes.h"
-#include "pricing/ImpliedVolatility.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <vector>
 
-#include "pricing/AmericanApprox.h"
-#include "pricing/BjerkStens.h"
-#include "pricing/BlackScholes.h"
+#include "CalcsLibrary/pricing/AmericanApprox.h"
+#include "CalcsLibrary/pricing/BjerkStens.h"
+#include "CalcsLibrary/pricing/BlackScholes.h"
 
 namespace {
 

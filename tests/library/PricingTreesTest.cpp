@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "pricing/AmericanApprox.h"
-#include "pricing/BinomialLattice.h"
-#include "pricing/BinomialTree.h"
-#include "pricing/BlackScholes.h"
+#include "CalcsLibrary/pricing/AmericanApprox.h"
+#include "CalcsLibrary/pricing/BinomialLattice.h"
+#include "CalcsLibrary/pricing/BinomialTree.h"
+#include "CalcsLibrary/pricing/BlackScholes.h"
 
 namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -8,14 +8,14 @@
 
 #include <boost/thread/locks.hpp>
 
-#include "engine/CBaseOptionRecord.h"
-#include "engine/CBaseUnderlyingRecord.h"
-#include "engine/CGlobalClock.h"
-#include "engine/CGlobalSettings.h"
-#include "engine/COptionGroup.h"
-#include "engine/EntitiesManagement.h"
-#include "marketdata/ExpiryType.h"
-#include "marketdata/YieldCurve.h"
+#include "CalcsLibrary/engine/CBaseOptionRecord.h"
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/CGlobalClock.h"
+#include "CalcsLibrary/engine/CGlobalSettings.h"
+#include "CalcsLibrary/engine/COptionGroup.h"
+#include "CalcsLibrary/engine/EntitiesManagement.h"
+#include "CalcsLibrary/marketdata/ExpiryType.h"
+#include "CalcsLibrary/marketdata/YieldCurve.h"
 #include "tests/library/EngineTestSupport.h"
 
 namespace registry {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "marketdata/YieldCurve.h"
+#include "CalcsLibrary/marketdata/YieldCurve.h"
 
 class YieldCurveTest : public ::testing::Test {
 protected:

@@ -25,13 +25,13 @@
 #include <gtest/gtest.h>
 
 #include "common/Logging.h"
-#include "net/server.h"
+#include "service/net/server.h"
+#include "service/update/AutoUpdater.h"
+#include "service/update/ConfigInfo.h"
+#include "service/update/client.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeHttpServer.h"
 #include "tests/service/ReleaseSigning.h"
-#include "update/AutoUpdater.h"
-#include "update/ConfigInfo.h"
-#include "update/client.h"
 
 namespace {
 

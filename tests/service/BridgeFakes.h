@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "calc/Calculations.h"
-#include "calc/DllBridge.h"
+#include "service/calc/Calculations.h"
+#include "service/calc/DllBridge.h"
 #include "tests/service/FakeCalcDll.h"
 
 namespace bridge_test {

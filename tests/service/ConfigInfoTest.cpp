@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "common/Logging.h"
+#include "service/update/ConfigInfo.h"
+#include "service/update/ResourceLoader.h"
 #include "tests/common/LogCapture.h"
-#include "update/ConfigInfo.h"
-#include "update/ResourceLoader.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "calc/Calculations.h"
-#include "handlers/DeliveryFormulaHandler.h"
+#include "service/calc/Calculations.h"
+#include "service/handlers/DeliveryFormulaHandler.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/BridgeFakes.h"
 #include "tests/service/PacketsTestBytes.h"

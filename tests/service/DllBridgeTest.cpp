@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "calc/Calculations.h"
-#include "calc/DllBridge.h"
-#include "protocol/IndividualOptionsPackets.h"
+#include "service/calc/Calculations.h"
+#include "service/calc/DllBridge.h"
+#include "service/protocol/IndividualOptionsPackets.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/ScopedTimeZone.h"
 #include "tests/service/BridgeFakes.h"

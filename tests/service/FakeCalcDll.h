@@ -4,7 +4,7 @@
 // keeps throwing its "... is null" text.
 #include <dlfcn.h>
 
-#include "calc/CMqnCalcDll.h"
+#include "service/calc/CMqnCalcDll.h"
 
 struct CMqnCalcDllTestAccess {
     static CMqnCalcDll& dll() { return g_mqnCalcDll; }

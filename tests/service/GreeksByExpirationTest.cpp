@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "handlers/RiskHandlers.h"
+#include "service/handlers/RiskHandlers.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/RiskFakes.h"
 #include "tests/service/RiskTestSupport.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "handlers/HandlerFactories.h"
-#include "handlers/PacketProcessor.h"
+#include "service/handlers/HandlerFactories.h"
+#include "service/handlers/PacketProcessor.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/ScopedTimeZone.h"
 #include "tests/service/BridgeFakes.h"

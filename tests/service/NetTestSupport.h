@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/PacketHeader.h"
+#include "service/protocol/PacketHeader.h"
 
 namespace nettest {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "protocol/OptionCalculatorPackets.h"
+#include "service/protocol/OptionCalculatorPackets.h"
 #include "tests/service/FakePricing.h"
 #include "tests/service/PacketsTestBytes.h"
 

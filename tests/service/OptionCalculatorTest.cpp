@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "NetTestSupport.h"
 #include "CalcsLibrary/pricing/BinomialLattice.h"
-#include "calc/BinomialPricers.h"
-#include "calc/Calculations.h"
-#include "calc/OptionCalculator.h"
-#include "handlers/PacketProcessor.h"
+#include "service/calc/BinomialPricers.h"
+#include "service/calc/Calculations.h"
+#include "service/calc/OptionCalculator.h"
+#include "service/handlers/PacketProcessor.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeCalcDll.h"
+#include "tests/service/NetTestSupport.h"
 #include "tests/service/OptionCalculatorRequests.h"
 
 using namespace calctest;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "calc/Calculations.h"
-#include "handlers/HandlerFactories.h"
-#include "handlers/IndividualOptionsHandlers.h"
+#include "service/calc/Calculations.h"
+#include "service/handlers/HandlerFactories.h"
+#include "service/handlers/IndividualOptionsHandlers.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/ScopedTimeZone.h"
 #include "tests/service/BridgeFakes.h"

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "protocol/BodyReader.h"
-#include "protocol/PacketsSerializer.h"
+#include "service/protocol/BodyReader.h"
+#include "service/protocol/PacketsSerializer.h"
 
 TEST(PacketsSerializer, ResizesOnceAndWritesTheHeaderInOrder) {
     const struct {

@@ -4,12 +4,12 @@
 
 #include <boost/make_shared.hpp>
 
-#include "NetTestSupport.h"
 #include "common/Logging.h"
+#include "service/handlers/PacketProcessor.h"
+#include "service/protocol/BodyReader.h"
+#include "service/protocol/PacketsSerializer.h"
 #include "tests/common/LogCapture.h"
-#include "protocol/BodyReader.h"
-#include "protocol/PacketsSerializer.h"
-#include "handlers/PacketProcessor.h"
+#include "tests/service/NetTestSupport.h"
 
 namespace {
 

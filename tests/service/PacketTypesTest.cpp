@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/PacketTypes.h"
+#include "service/protocol/PacketTypes.h"
 
 TEST(PacketTypes, NamesIncludingTheOddSpellingAndUnknownValues) {
     const struct {

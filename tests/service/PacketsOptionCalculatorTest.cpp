@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "protocol/OptionCalculatorPackets.h"
+#include "service/protocol/OptionCalculatorPackets.h"
 #include "tests/service/PacketsTestBytes.h"
 
 using namespace packets_test;

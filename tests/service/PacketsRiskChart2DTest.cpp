@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "protocol/RiskChart2DPackets.h"
+#include "service/protocol/RiskChart2DPackets.h"
 #include "tests/service/PacketsTestBytes.h"
 
 using namespace packets_test;

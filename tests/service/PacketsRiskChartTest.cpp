@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "common/Logging.h"
+#include "service/protocol/RiskChartPackets.h"
 #include "tests/common/LogCapture.h"
-#include "protocol/RiskChartPackets.h"
 #include "tests/service/PacketsTestBytes.h"
 
 using namespace packets_test;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/SettingsPackets.h"
+#include "service/protocol/SettingsPackets.h"
 #include "tests/service/PacketsTestBytes.h"
 
 using namespace packets_test;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/PacketHeader.h"
-#include "protocol/RequestStream.h"
+#include "service/protocol/PacketHeader.h"
+#include "service/protocol/RequestStream.h"
 
 namespace packets_test {
 

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "calc/Calculations.h"
-#include "models/ChartThreads.h"
-#include "protocol/KeyOrder.h"
+#include "service/calc/Calculations.h"
+#include "service/models/ChartThreads.h"
+#include "service/protocol/KeyOrder.h"
 #include "tests/service/RiskFakes.h"
 #include "tests/service/RiskTestSupport.h"
 

@@ -4,8 +4,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "handlers/HandlerFactories.h"
-#include "models/RiskChart/RiskChart.h"
+#include "service/handlers/HandlerFactories.h"
+#include "service/models/RiskChart/RiskChart.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeClosedFormPricing.h"
 #include "tests/service/RiskTestSupport.h"

@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "update/AutoUpdater.h"
+#include "service/update/AutoUpdater.h"
 
 namespace releasetest {
 

@@ -12,10 +12,10 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/exceptions.hpp>
 
-#include "calc/WorkBound.h"
-#include "handlers/HandlerFactories.h"
-#include "models/RiskChart/RiskChart.h"
-#include "models/RiskChart/Risks.h"
+#include "service/calc/WorkBound.h"
+#include "service/handlers/HandlerFactories.h"
+#include "service/models/RiskChart/RiskChart.h"
+#include "service/models/RiskChart/Risks.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeClosedFormPricing.h"
 #include "tests/service/PacketsTestBytes.h"

@@ -7,7 +7,7 @@
 
 #include <boost/make_shared.hpp>
 
-#include "models/RiskChart/GreeksByExp.h"
+#include "service/models/RiskChart/GreeksByExp.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeClosedFormPricing.h"
 

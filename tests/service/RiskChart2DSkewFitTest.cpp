@@ -10,8 +10,8 @@
 
 #include <boost/make_shared.hpp>
 
-#include "models/RiskChart/Risks.h"
-#include "models/RiskChart/SkewSpline.h"
+#include "service/models/RiskChart/Risks.h"
+#include "service/models/RiskChart/SkewSpline.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeClosedFormPricing.h"
 

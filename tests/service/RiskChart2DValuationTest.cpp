@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "models/RiskChart/Risks.h"
+#include "service/models/RiskChart/Risks.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeClosedFormPricing.h"
 

@@ -8,9 +8,9 @@
 
 #include <boost/thread/exceptions.hpp>
 
-#include "calc/Calculations.h"
-#include "handlers/PacketProcessor.h"
-#include "handlers/RiskHandlers.h"
+#include "service/calc/Calculations.h"
+#include "service/handlers/PacketProcessor.h"
+#include "service/handlers/RiskHandlers.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeCalcDll.h"
 #include "tests/service/FakePricing.h"

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <limits>
-#include "calc/Calculations.h"
-#include "handlers/RiskHandlers.h"
+#include "service/calc/Calculations.h"
+#include "service/handlers/RiskHandlers.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/RiskFakes.h"
 #include "tests/service/RiskTestSupport.h"

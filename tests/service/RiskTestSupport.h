@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "handlers/BaseHandler.h"
-#include "protocol/PositionVO.h"
+#include "service/handlers/BaseHandler.h"
+#include "service/protocol/PositionVO.h"
 #include "tests/service/PacketsTestBytes.h"
 
 namespace risktest {

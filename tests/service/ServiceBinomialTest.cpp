@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "calc/BinomialPricers.h"
+#include "service/calc/BinomialPricers.h"
 
 namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -12,13 +12,13 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
-#include "NetTestSupport.h"
-#include "handlers/PacketProcessor.h"
+#include "service/handlers/PacketProcessor.h"
+#include "service/update/AutoUpdater.h"
+#include "service/update/ConfigInfo.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeHttpServer.h"
+#include "tests/service/NetTestSupport.h"
 #include "tests/service/PacketsTestBytes.h"
-#include "update/AutoUpdater.h"
-#include "update/ConfigInfo.h"
 
 using packets_test::Bytes;
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "calc/Calculations.h"
-#include "handlers/IndividualOptionsHandlers.h"
-#include "handlers/StockSettingsHandler.h"
+#include "service/calc/Calculations.h"
+#include "service/handlers/IndividualOptionsHandlers.h"
+#include "service/handlers/StockSettingsHandler.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/ScopedTimeZone.h"
 #include "tests/service/BridgeFakes.h"

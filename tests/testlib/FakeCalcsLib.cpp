@@ -3,8 +3,8 @@
 // which returns a fixed price. Built once with and once without MarquonDllUseUserRates.
 #include <vector>
 
-#include "api/mqnExport.h"
-#include "api/mqnTypes.h"
+#include "CalcsLibrary/api/mqnExport.h"
+#include "CalcsLibrary/api/mqnTypes.h"
 
 MQN_EXPORT void MarquonDllProcessMessage(const MqnShortMessage*, int, long long) {}
 MQN_EXPORT void InitalizeDll(const MqnInitSettings* settings) {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "calc/CMqnCalcDll.h"
-#include "calc/DllBridge.h"
-#include "calc/WorkBound.h"
 #include "common/Logging.h"
-#include "models/RiskChart/Risks.h"
+#include "service/calc/CMqnCalcDll.h"
+#include "service/calc/DllBridge.h"
+#include "service/calc/WorkBound.h"
+#include "service/models/RiskChart/Risks.h"
 
 namespace models {
 namespace RiskChart {

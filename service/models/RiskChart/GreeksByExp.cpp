@@ -1,4 +1,4 @@
-#include "models/RiskChart/GreeksByExp.h"
+#include "service/models/RiskChart/GreeksByExp.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "calc/CMqnCalcDll.h"
 #include "common/Logging.h"
+#include "service/calc/CMqnCalcDll.h"
 
 namespace models {
 namespace RiskChart {

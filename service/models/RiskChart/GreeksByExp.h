@@ -3,7 +3,7 @@
 // expiry key, the shares under key 0.0 and the totals under key -1.0.
 #include <boost/shared_ptr.hpp>
 
-#include "protocol/RiskChart2DPackets.h"
+#include "service/protocol/RiskChart2DPackets.h"
 
 namespace models {
 namespace RiskChart {

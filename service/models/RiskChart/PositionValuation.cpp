@@ -3,10 +3,10 @@
 #include <exception>
 #include <vector>
 
-#include "calc/CMqnCalcDll.h"
-#include "calc/Calculations.h"
 #include "common/Logging.h"
-#include "models/RiskChart/Risks.h"
+#include "service/calc/CMqnCalcDll.h"
+#include "service/calc/Calculations.h"
+#include "service/models/RiskChart/Risks.h"
 
 namespace models {
 namespace RiskChart {

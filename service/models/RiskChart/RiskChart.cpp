@@ -1,4 +1,4 @@
-#include "models/RiskChart/RiskChart.h"
+#include "service/models/RiskChart/RiskChart.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,9 +10,9 @@
 #include <boost/thread/scoped_thread.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "calc/WorkBound.h"
-#include "models/RiskChart/GreeksByExp.h"
-#include "models/RiskChart/Risks.h"
+#include "service/calc/WorkBound.h"
+#include "service/models/RiskChart/GreeksByExp.h"
+#include "service/models/RiskChart/Risks.h"
 
 namespace models {
 namespace RiskChart {

@@ -5,7 +5,7 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "protocol/RiskChart2DPackets.h"
+#include "service/protocol/RiskChart2DPackets.h"
 
 namespace models {
 namespace RiskChart {

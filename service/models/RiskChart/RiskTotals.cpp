@@ -1,4 +1,4 @@
-#include "models/RiskChart/RiskTotals.h"
+#include "service/models/RiskChart/RiskTotals.h"
 
 #include <cmath>
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/KeyOrder.h"
-#include "protocol/RiskChartPackets.h"
+#include "service/protocol/KeyOrder.h"
+#include "service/protocol/RiskChartPackets.h"
 
 namespace models {
 namespace RiskChart {

@@ -7,8 +7,8 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "models/RiskChart/RiskTotals.h"
-#include "protocol/RiskChart2DPackets.h"
+#include "service/models/RiskChart/RiskTotals.h"
+#include "service/protocol/RiskChart2DPackets.h"
 
 namespace models {
 namespace RiskChart {

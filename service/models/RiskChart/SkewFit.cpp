@@ -6,10 +6,10 @@
 #include <sstream>
 #include <vector>
 
-#include "calc/CMqnCalcDll.h"
 #include "common/Logging.h"
-#include "models/RiskChart/Risks.h"
-#include "models/RiskChart/SkewSpline.h"
+#include "service/calc/CMqnCalcDll.h"
+#include "service/models/RiskChart/Risks.h"
+#include "service/models/RiskChart/SkewSpline.h"
 
 namespace models {
 namespace RiskChart {

@@ -1,4 +1,4 @@
-#include "models/RiskChart/SkewSpline.h"
+#include "service/models/RiskChart/SkewSpline.h"
 
 #include <stdexcept>
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "models/RiskChart/RiskTotals.h"
+#include "service/models/RiskChart/RiskTotals.h"
 
 namespace models {
 namespace RiskChart {

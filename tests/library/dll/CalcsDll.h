@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/mqnTypes.h"
+#include "CalcsLibrary/api/mqnTypes.h"
 #include "tests/common/CalcsDllExports.h"
 #include "tests/common/ScopedTimeZone.h"
 

@@ -1,6 +1,6 @@
 // The reading exports, the per-underlying settings, root mapping, deliverables and the clean-up,
 // through the real library.
-#include "marketdata/DateTime.h"
+#include "CalcsLibrary/marketdata/DateTime.h"
 #include "tests/library/dll/CalcsDll.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/OptionValuation.h"
-#include "pricing/ImpliedVolatility.h"
+#include "CalcsLibrary/engine/OptionValuation.h"
+#include "CalcsLibrary/pricing/ImpliedVolatility.h"
 #include "tests/library/dll/CalcsDll.h"
 
 namespace {

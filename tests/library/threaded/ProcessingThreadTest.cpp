@@ -8,8 +8,8 @@
 
 #include <boost/thread/thread.hpp>
 
-#include "engine/CGlobalClock.h"
-#include "engine/ProcessingThread.h"
+#include "CalcsLibrary/engine/CGlobalClock.h"
+#include "CalcsLibrary/engine/ProcessingThread.h"
 #include "tests/common/LogCapture.h"
 #include "tests/library/EngineTestSupport.h"
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/CBaseOptionRecord.h"
-#include "engine/CBaseUnderlyingRecord.h"
-#include "engine/CGlobalSettings.h"
-#include "engine/ProcessingThread.h"
+#include "CalcsLibrary/engine/CBaseOptionRecord.h"
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/CGlobalSettings.h"
+#include "CalcsLibrary/engine/ProcessingThread.h"
 #include "tests/common/LogCapture.h"
 #include "tests/library/EngineTestSupport.h"
 

@@ -10,12 +10,12 @@
 
 #include <boost/thread/locks.hpp>
 
-#include "engine/CBaseOptionRecord.h"
-#include "engine/CBaseUnderlyingRecord.h"
-#include "engine/CGlobalClock.h"
-#include "engine/CGlobalSettings.h"
-#include "engine/COptionGroup.h"
-#include "engine/ProcessingThread.h"
+#include "CalcsLibrary/engine/CBaseOptionRecord.h"
+#include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
+#include "CalcsLibrary/engine/CGlobalClock.h"
+#include "CalcsLibrary/engine/CGlobalSettings.h"
+#include "CalcsLibrary/engine/COptionGroup.h"
+#include "CalcsLibrary/engine/ProcessingThread.h"
 #include "tests/library/EngineTestSupport.h"
 
 using namespace enginetest;

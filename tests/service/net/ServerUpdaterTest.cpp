@@ -11,11 +11,11 @@
 #include <boost/filesystem.hpp>
 #include <boost/thread/exceptions.hpp>
 
-#include "tests/service/NetTestSupport.h"
 #include "common/Logging.h"
+#include "service/net/server.h"
+#include "service/update/ConfigInfo.h"
 #include "tests/common/LogCapture.h"
-#include "net/server.h"
-#include "update/ConfigInfo.h"
+#include "tests/service/NetTestSupport.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "tests/service/NetTestSupport.h"
 #include "common/Logging.h"
+#include "service/net/StatsCollector.h"
 #include "tests/common/LogCapture.h"
-#include "net/StatsCollector.h"
+#include "tests/service/NetTestSupport.h"
 
 using Statistics::PacketStats;
 using Statistics::StatsCollector;
