@@ -1,8 +1,8 @@
 // The real service and library under a client that sends more than they can do, through loopback.
 //   Quote storm: 10,000 options quoted in version-3 packets as fast as the service takes them;
-//   the service's peak memory, the time from the last quote to the push of its results, the
-//   quotes taken and the revaluations done per second (quotes less the posts the library merged
-//   into a waiting revaluation, summed from its log).
+//   the service's peak memory, the time from the last quote to the push of its results and to
+//   the last push, the quotes taken per second and the revaluations done per second (posts less
+//   those the library merged into a waiting revaluation, summed from its log, until the last push).
 //   Delivery formulas: resident memory grown by 1,000 requests that each name a new underlying.
 // In the smoke run the storm lasts 1 s.
 #include <benchmark/benchmark.h>
@@ -18,6 +18,8 @@ namespace {
 
 const auto kStorm = bench::forSetting(std::chrono::seconds(60), std::chrono::seconds(1));
 constexpr auto kDrainLimit = std::chrono::seconds(120);
+// No push for this long: nothing is left to value (pushes come every 450 ms).
+constexpr auto kQuiet = std::chrono::milliseconds(1500);
 // The library logs merges at most every 10 s: a quiet period this long, then one more packet,
 // bring the last count out.
 const auto kLastMergeLine = bench::forSetting(std::chrono::seconds(11), std::chrono::seconds(0));
@@ -38,16 +40,25 @@ void BM_QuoteStorm(benchmark::State& state) {
     client->send(e2e::treePacket(market));
     e2e::MarkedPushes pushes(*client, market.options.size(), 100.0f, 0.005f);
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         const e2e::StormFigures f = e2e::runStorm(svc, *client, market, pushes, kStorm, kDrainLimit);
+        // The work is done when the pushes stop: the last quotes are valued first (every
+        // revaluation values the newest quote), posts queued before them still run after.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (std::chrono::steady_clock::now() - pushes.lastPush() < kQuiet && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const double busySeconds = std::chrono::duration<double>(pushes.lastPush() - start).count();
         std::this_thread::sleep_for(kLastMergeLine);
         client->send(e2e::quotesPacketV3(market, pushes.price(f.packets)));
         pushes.waitCovered(f.packets, kDrainLimit);
         const double posts = static_cast<double>(f.packets) * static_cast<double>(market.options.size() + 1);
         const double merged = static_cast<double>(e2e::mergedPosts(svc.output()));
-        state.counters["quotes_per_s"] = posts / f.stormSeconds;
-        state.counters["revaluations_per_s"] = (posts - merged) / (f.stormSeconds + f.drainSeconds);
+        state.counters["quotes_per_s"] =
+            static_cast<double>(f.packets) * static_cast<double>(market.options.size()) / f.stormSeconds;
+        state.counters["revaluations_per_s"] = (posts - merged) / busySeconds;
         state.counters["merged_pct"] = posts > 0 ? 100.0 * merged / posts : 0.0;
         state.counters["last_quote_to_push_s"] = f.drainSeconds;
+        state.counters["last_quote_to_last_push_s"] = busySeconds - f.stormSeconds;
         state.counters["peak_rss_mb"] = static_cast<double>(f.peakRssKb) / 1024.0;
         state.counters["start_rss_mb"] = static_cast<double>(f.startRssKb) / 1024.0;
     }
