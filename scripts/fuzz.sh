@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer + AddressSanitizer + UndefinedBehaviorSanitizer)
-# in build/fuzz and runs each for a bounded time, starting from the committed corpus: every
-# request decoder, then the request handlers with the real library loaded. Any crash, sanitizer
-# report, leak or time-out fails the run.
+# Builds the two fuzz targets with clang (libFuzzer + AddressSanitizer + UndefinedBehaviorSanitizer)
+# in build/fuzz and runs each for a minute, starting from the committed corpus: every request
+# decoder, then the request handlers with the real library loaded. Any crash, sanitizer report,
+# time-out or, for the decoders, leak fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/build/fuzz"
@@ -10,7 +10,7 @@ seconds=60
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTQR_BUILD_FUZZ=ON -DTQR_BUILD_TESTS=OFF -DTQR_BUILD_BENCH=OFF \
-  -DTQR_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
+  -DTQR_SANITIZE=fuzzer-no-link,address,undefined
 cmake --build "$dir" --target packets_fuzz handlers_fuzz -j "$(nproc)"
 
 # New inputs go to a scratch directory; the committed corpus stays as it is.

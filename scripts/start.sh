@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the service and the pricing library, then runs the service in the foreground
-# (127.0.0.1:9999, log on standard output).
+# Installs what the build needs (scripts/setup.sh), builds the service and the pricing library,
+# then runs the service in the foreground (127.0.0.1:9999, log on standard output).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"

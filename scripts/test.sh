@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer
-# build, and a ThreadSanitizer build. Any failing test or sanitizer report fails the run.
+# Installs what is missing (scripts/setup.sh), then builds and runs every test: a normal build
+# and one smoke run of every benchmark at its shortest setting; an AddressSanitizer +
+# UndefinedBehaviorSanitizer build; a ThreadSanitizer build, whose suites labelled "threaded" run
+# four more times; then the two fuzz runs (scripts/fuzz.sh). Where it can (as root, with unshare)
+# it runs the end-to-end tests and the smoke runs, which start the service on its fixed port, in
+# a private network namespace. Any failing test, sanitizer report or fuzz finding fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -52,8 +56,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest_in tsan -L threaded --repeat until-fail:4
 
-if [ -x "$root/scripts/fuzz.sh" ]; then
-  echo "== fuzz"
-  "$root/scripts/fuzz.sh"
-fi
+echo "== fuzz"
+"$root/scripts/fuzz.sh"
 echo "all test runs passed"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bench/BenchSettings.h"
+#include "tests/common/Polling.h"
 #include "tests/e2e/QuoteStorm.h"
 
 namespace {
@@ -89,7 +90,7 @@ void BM_DeliveryFormulasNamingNewUnderlyings(benchmark::State& state) {
         for (int n = 0; n < requests; ++n) client->send(deliveryFormula(n));
         // Done once the worker has taken the last one.
         const std::string last = "packet type:SET_DELIVERY_FORMULA";
-        nettest::eventually(
+        testaid::eventually(
             [&] {
                 const std::string out = svc.output();
                 long seen = 0;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/common/Polling.h"
 #include "tests/service/NetTestSupport.h"
 
 namespace e2e {
@@ -58,13 +59,13 @@ public:
         return m_output;
     }
     bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        return nettest::eventually([&] { return output().find(text) != std::string::npos; }, limit);
+        return testaid::eventually([&] { return output().find(text) != std::string::npos; }, limit);
     }
     pid_t pid() const { return m_pid; }
     // The exit status, or -1 when the process did not end in time.
     int waitExit(std::chrono::milliseconds limit) {
         int status = 0;
-        const bool ended = nettest::eventually([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, limit);
+        const bool ended = testaid::eventually([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, limit);
         if (!ended) return -1;
         m_exited = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -82,7 +83,7 @@ private:
 // A client connected to the service once it listens.
 inline std::unique_ptr<nettest::Client> connectToService(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_ptr<nettest::Client> client;
-    nettest::eventually([&] {
+    testaid::eventually([&] {
         client.reset(new nettest::Client(kServicePort));
         return client->connected();
     }, limit);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/Polling.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/e2e/StreamingClient.h"
 
@@ -62,12 +63,7 @@ public:
     }
     // Waits until every option has a result of the mark or a later one; false past the limit.
     bool waitCovered(long mark, std::chrono::milliseconds limit) {
-        const auto end = StormClock::now() + limit;
-        while (covered() < mark) {
-            if (StormClock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return testaid::eventually([&] { return covered() >= mark; }, limit);
     }
     long pushes() const { return m_pushes.load(); }
     // When the latest push with results arrived.

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "tests/common/Polling.h"
 #include "tests/e2e/E2ESupport.h"
 
 using e2e::kBinDir;
@@ -20,7 +21,7 @@ TEST(ServiceSmoke, StartsListensAndLogsAPacket) {
     EXPECT_EQ(svc.output().substr(0, expectedStart.size()), expectedStart);
 
     std::unique_ptr<nettest::Client> client;
-    ASSERT_TRUE(nettest::eventually([&] {
+    ASSERT_TRUE(testaid::eventually([&] {
         client.reset(new nettest::Client(9999));
         return client->connected();
     }));

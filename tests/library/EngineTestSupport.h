@@ -2,12 +2,10 @@
 // Test aids for the engine: options built and attached as registration would, flat rates,
 // quotes written as the message handler writes them, and a record whose revaluation a test drives.
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <boost/thread/locks.hpp>
@@ -87,15 +85,5 @@ private:
     std::condition_variable m_cv;
     bool m_open = false;
 };
-
-// Waits until the condition holds (polling with a short pause), for at most 30 s.
-inline bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 30000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
 
 }  // namespace enginetest

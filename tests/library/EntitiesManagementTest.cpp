@@ -12,11 +12,13 @@
 #include "CalcsLibrary/engine/ProcessingThread.h"
 #include "CalcsLibrary/marketdata/YieldCurve.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/Polling.h"
 #include "tests/library/RegistryTestSupport.h"
 
 using registry::CallCode;
 using registry::Id;
 using registry::PutCode;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -363,7 +365,7 @@ TEST_F(ThreadedRegistry, CleanUpWhileThreadsRevalueRegisteredOptions) {
     }
     for (int i = 0; i < 4000; ++i)
         DistributeRecordToProcessingThread(options[static_cast<std::size_t>(i) % options.size()]);
-    ASSERT_TRUE(enginetest::WaitFor([] { return g_results.load() > 0; }));
+    ASSERT_TRUE(testaid::eventually([] { return g_results.load() > 0; }, 30s, 1ms));
 
     CleanUpRecords();  // the queue is still long: none of it may run on a freed record
     const int delivered = g_results.load();
@@ -378,7 +380,7 @@ TEST_F(ThreadedRegistry, CleanUpWhileThreadsRevalueRegisteredOptions) {
     enginetest::Quote(*fresh, 5.1, 5.3, 100.0);
     for (int slot = 0; slot < 4; ++slot)
         DistributeRecordToProcessingThread(fresh);
-    EXPECT_TRUE(enginetest::WaitFor([&] { return g_results.load() >= delivered + 4; }));
+    EXPECT_TRUE(testaid::eventually([&] { return g_results.load() >= delivered + 4; }, 30s, 1ms));
     EXPECT_EQ(g_results.load(), delivered + 4);
     TerminateProcessingThreads();
     CGlobalSettings::pfOptionPostProcess.store(nullptr);

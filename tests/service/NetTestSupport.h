@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "service/protocol/PacketHeader.h"
@@ -43,15 +42,6 @@ inline std::uint32_t typeOf(const std::vector<char>& packet) {
     std::uint32_t type = 0;
     if (packet.size() >= sizeof type) std::memcpy(&type, packet.data() + PacketHeader::kTypeOffset, sizeof type);
     return type;
-}
-
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
 }
 
 class Client {

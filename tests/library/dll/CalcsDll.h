@@ -30,20 +30,10 @@
 
 #include "CalcsLibrary/api/mqnTypes.h"
 #include "tests/common/CalcsDllExports.h"
+#include "tests/common/Polling.h"
 #include "tests/common/ScopedTimeZone.h"
 
 namespace dlltest {
-
-// Polls until the condition holds or the limit passes; the result is the condition's last value.
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Threads of this process (Linux: one entry per task).
 inline int ProcessThreadCount();
@@ -111,7 +101,7 @@ public:
         return n;
     }
     bool waitFor(const std::string& fragment, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
-        return Eventually([&] { return contains(fragment); }, limit);
+        return testaid::eventually([&] { return contains(fragment); }, limit, std::chrono::milliseconds(2));
     }
 
 private:

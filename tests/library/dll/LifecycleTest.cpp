@@ -5,6 +5,7 @@
 namespace {
 
 using namespace dlltest;
+using namespace std::chrono_literals;
 
 TEST_F(CalcsDllTest, NullSettingsStartTwoThreadsWithoutCallbacksAndAZeroDate) {
     StdoutCapture out;
@@ -32,7 +33,7 @@ TEST_F(CalcsDllTest, ThreadCountsAreCappedAtSixteenAndTerminationReportsTheLastS
     EXPECT_EQ(ProcessThreadCount(), before + 16);
     // The sixteenth slot's thread ended within its deadline.
     EXPECT_TRUE(dll.TerminateThreads());
-    EXPECT_TRUE(Eventually([&] { return ProcessThreadCount() == before; }));
+    EXPECT_TRUE(testaid::eventually([&] { return ProcessThreadCount() == before; }, 20s, 2ms));
 }
 
 TEST_F(CalcsDllTest, TerminatingFourRunningThreadsStopsThemAndReturnsFalse) {
@@ -41,7 +42,7 @@ TEST_F(CalcsDllTest, TerminatingFourRunningThreadsStopsThemAndReturnsFalse) {
     Initialize(&settings);
     EXPECT_EQ(ProcessThreadCount(), before + 4);
     EXPECT_FALSE(dll.TerminateThreads());  // the sixteenth slot has no thread
-    EXPECT_TRUE(Eventually([&] { return ProcessThreadCount() == before; }));
+    EXPECT_TRUE(testaid::eventually([&] { return ProcessThreadCount() == before; }, 20s, 2ms));
     // A stopped queue is made usable again, but no thread is started.
     dll.PurgeProcessingQueues();
     EXPECT_EQ(ProcessThreadCount(), before);

@@ -11,11 +11,12 @@
 #include "CalcsLibrary/engine/CGlobalClock.h"
 #include "CalcsLibrary/engine/ProcessingThread.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/Polling.h"
 #include "tests/library/EngineTestSupport.h"
 
 using enginetest::ActionRecord;
 using enginetest::Gate;
-using enginetest::WaitFor;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -74,12 +75,12 @@ TEST(ThreadedProcessing, PostsGoRoundRobinOverTheStartedSlots) {
     }
     for (auto& r : records)
         DistributeRecordToProcessingThread(r.get());
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(testaid::eventually([&] {
         for (auto& r : records)
             if (r->m_updates.load() != 1)
                 return false;
         return true;
-    }));
+    }, 30s, 1ms));
     // From slot 0 in a fresh process; one counter for all records in any case.
     const int first = slotOf[0].load();
     std::vector<int> slots;
@@ -105,18 +106,18 @@ TEST(ThreadedProcessing, AfterTerminationPostsWaitInTheQueueUntilAThreadRunsIt) 
     EXPECT_EQ(record.m_updates.load(), 0);  // the purge starts nothing
     // The purge discarded nothing: threads started again run what was queued.
     ASSERT_EQ(StartProcessingThreads(4), 4u);
-    EXPECT_TRUE(WaitFor([&] { return record.m_updates.load() == 4; }));
+    EXPECT_TRUE(testaid::eventually([&] { return record.m_updates.load() == 4; }, 30s, 1ms));
     StopPool();
 }
 
 TEST(ThreadedProcessing, PurgeRestartsOnlyAContextThatNoThreadRuns) {
     CProcessingThread slot;
     ASSERT_TRUE(slot.CreateThread());
-    ASSERT_TRUE(WaitFor([&] { return slot.IsRunning(); }));
+    ASSERT_TRUE(testaid::eventually([&] { return slot.IsRunning(); }, 30s, 1ms));
     EXPECT_FALSE(slot.RestartStoppedQueue());  // running: restart() would break its run()
     ActionRecord record;
     slot.process(&record);
-    EXPECT_TRUE(WaitFor([&] { return record.m_updates.load() == 1; }));
+    EXPECT_TRUE(testaid::eventually([&] { return record.m_updates.load() == 1; }, 30s, 1ms));
 
     slot.SignalThreadToExit();
     ASSERT_TRUE(slot.TryJoinFor(boost::chrono::milliseconds(5000)));
@@ -124,7 +125,7 @@ TEST(ThreadedProcessing, PurgeRestartsOnlyAContextThatNoThreadRuns) {
     EXPECT_FALSE(slot.RestartStoppedQueue());  // no longer stopped
     slot.process(&record);
     ASSERT_TRUE(slot.CreateThread());
-    EXPECT_TRUE(WaitFor([&] { return record.m_updates.load() == 2; }));
+    EXPECT_TRUE(testaid::eventually([&] { return record.m_updates.load() == 2; }, 30s, 1ms));
 }
 
 TEST(ThreadedProcessing, AThrowingRevaluationIsLoggedAndTheThreadGoesOn) {
@@ -138,7 +139,7 @@ TEST(ThreadedProcessing, AThrowingRevaluationIsLoggedAndTheThreadGoesOn) {
     slot.process(&throwsOther);
     slot.process(&next);
     ASSERT_TRUE(slot.CreateThread());
-    ASSERT_TRUE(WaitFor([&] { return next.m_updates.load() == 1; }));
+    ASSERT_TRUE(testaid::eventually([&] { return next.m_updates.load() == 1; }, 30s, 1ms));
     EXPECT_EQ(ranOn, slot.GetThreadId());
     EXPECT_TRUE(slot.IsRunning());
     const auto entries = log.entries();
@@ -166,7 +167,7 @@ TEST(ThreadedProcessing, ASlotDestroyedUnderARunningRevaluationLeavesItsQueueAli
     release.Open();
     // The thread finishes its revaluation in the context it still owns (AddressSanitizer would
     // report a freed one) and then ends without running the rest of the stopped queue.
-    EXPECT_TRUE(WaitFor([&] { return finished.load(); }));
+    EXPECT_TRUE(testaid::eventually([&] { return finished.load(); }, 30s, 1ms));
 }
 
 TEST(ThreadedProcessing, ASlotWhoseThreadEndsInTimeFreesEverything) {
@@ -174,7 +175,7 @@ TEST(ThreadedProcessing, ASlotWhoseThreadEndsInTimeFreesEverything) {
     ASSERT_TRUE(slot->CreateThread());
     ActionRecord record;
     slot->process(&record);
-    ASSERT_TRUE(WaitFor([&] { return record.m_updates.load() == 1; }));
+    ASSERT_TRUE(testaid::eventually([&] { return record.m_updates.load() == 1; }, 30s, 1ms));
     slot.reset();  // LeakSanitizer reports whatever this leaves behind
 }
 

@@ -15,9 +15,11 @@
 #include "CalcsLibrary/engine/CGlobalSettings.h"
 #include "CalcsLibrary/engine/ProcessingThread.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/Polling.h"
 #include "tests/library/EngineTestSupport.h"
 
 using namespace enginetest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -86,12 +88,12 @@ protected:
             g_calcThreads[i].process(last.back().get());
         }
         // The count is the last thing a revaluation of the record touches.
-        return WaitFor([&] {
+        return testaid::eventually([&] {
             for (const auto& record : last)
                 if (record->m_updates.load() != 1)
                     return false;
             return true;
-        });
+        }, 30s, 1ms);
     }
     bool FillersRan() const {
         for (const auto& filler : m_fillers)
@@ -120,7 +122,7 @@ TEST_F(QueueBound, PostsPastTheBoundJoinTheWaitingRevaluationWhichValuesTheNewes
         }));
         DistributeRecordToProcessingThread(blockers.back().get());
     }
-    ASSERT_TRUE(WaitFor([&] { return held.load() == static_cast<int>(kThreads); }));
+    ASSERT_TRUE(testaid::eventually([&] { return held.load() == static_cast<int>(kThreads); }, 30s, 1ms));
     FillQueues();
     const std::uint64_t postedBefore = Sum(&CProcessingThread::PostedCount);
 
@@ -150,7 +152,7 @@ TEST_F(QueueBound, BelowTheBoundEveryQuoteIsOneRevaluationAndResultsKeepTheirOrd
     constexpr int kQuotes = 2000;
     for (int i = 1; i <= kQuotes; ++i)
         QuoteAndPost(i);
-    ASSERT_TRUE(WaitFor([&] { return Valued().size() == static_cast<std::size_t>(kQuotes); }));
+    ASSERT_TRUE(testaid::eventually([&] { return Valued().size() == static_cast<std::size_t>(kQuotes); }, 30s, 1ms));
     EXPECT_EQ(Sum(&CProcessingThread::MergedCount), 0u);
     const std::vector<double> valued = Valued();
     for (std::size_t i = 1; i < valued.size(); ++i)
@@ -172,10 +174,10 @@ TEST_F(QueueBound, AStormAgainstASmallBoundStaysInOrderAndEndsOnTheNewestQuote) 
     }
     // Each queue at most its bound plus one post per record.
     EXPECT_LE(g_calcThreads[0].QueuedCount(), 1u + 1u + others.size());
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(testaid::eventually([&] {
         const std::vector<double> valued = Valued();
         return !valued.empty() && valued.back() == kQuotes;
-    }));
+    }, 30s, 1ms));
     ASSERT_TRUE(WaitForQueues());  // the other records are still posted
     const std::vector<double> valued = Valued();
     EXPECT_GT(Sum(&CProcessingThread::MergedCount), 0u);
@@ -227,7 +229,7 @@ TEST_F(QueueBound, AQuoteIsStoredWhileTheOptionsRevaluationRunsAndValuedByTheNex
     CBaseOptionRecord::s_pfValuation = HeldBidValuation;
     ASSERT_EQ(StartProcessingThreads(kThreads), kThreads);
     QuoteAndPost(1);
-    ASSERT_TRUE(WaitFor([] { return g_valuationsEntered.load() == 1; }));
+    ASSERT_TRUE(testaid::eventually([] { return g_valuationsEntered.load() == 1; }, 30s, 1ms));
 
     // The writer returns although the revaluation holds the record.
     std::atomic<bool> stored{false};
@@ -235,12 +237,12 @@ TEST_F(QueueBound, AQuoteIsStoredWhileTheOptionsRevaluationRunsAndValuedByTheNex
         QuoteAndPost(2);
         stored = true;
     });
-    const bool storedWhileHeld = WaitFor([&] { return stored.load(); });
+    const bool storedWhileHeld = testaid::eventually([&] { return stored.load(); }, 30s, 1ms);
     release.Open();
     writer.join();
     EXPECT_TRUE(storedWhileHeld);
 
     // The held revaluation kept the quote of its start; the next one values the new quote.
-    ASSERT_TRUE(WaitFor([] { return Valued().size() == 2; }));
+    ASSERT_TRUE(testaid::eventually([] { return Valued().size() == 2; }, 30s, 1ms));
     EXPECT_EQ(Valued(), (std::vector<double>{1, 2}));
 }

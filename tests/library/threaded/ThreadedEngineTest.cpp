@@ -16,9 +16,11 @@
 #include "CalcsLibrary/engine/CGlobalSettings.h"
 #include "CalcsLibrary/engine/COptionGroup.h"
 #include "CalcsLibrary/engine/ProcessingThread.h"
+#include "tests/common/Polling.h"
 #include "tests/library/EngineTestSupport.h"
 
 using namespace enginetest;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -47,7 +49,7 @@ TEST(ThreadedCleanUp, QueuedWorkNeverRunsAfterItAndTheRunningRevaluationFinishes
     const int posts = 4000;
     for (int i = 0; i < posts; ++i)
         DistributeRecordToProcessingThread(records[static_cast<std::size_t>(i) % records.size()].get());
-    ASSERT_TRUE(WaitFor([] { return g_revalued.load() > 0; }));
+    ASSERT_TRUE(testaid::eventually([] { return g_revalued.load() > 0; }, 30s, 1ms));
 
     DiscardQueuedRecords();
     EXPECT_EQ(g_inFlight.load(), 0);
@@ -59,7 +61,7 @@ TEST(ThreadedCleanUp, QueuedWorkNeverRunsAfterItAndTheRunningRevaluationFinishes
     ActionRecord sentinel([&] { sentinels.fetch_add(1); });
     for (unsigned i = 0; i < 4; ++i)
         g_calcThreads[i].process(&sentinel);
-    ASSERT_TRUE(WaitFor([&] { return sentinels.load() == 4; }));
+    ASSERT_TRUE(testaid::eventually([&] { return sentinels.load() == 4; }, 30s, 1ms));
     EXPECT_EQ(g_revalued.load(), revaluedBefore);
     EXPECT_LE(revaluedBefore, posts);
     TerminateProcessingThreads();
@@ -179,8 +181,8 @@ TEST(ThreadedEngine, QuotesPostedWhileThreadsRevalueAndSearchTheGroup) {
         }
     }
     const int optionPosts = kRounds * static_cast<int>(options.size());
-    EXPECT_TRUE(WaitFor([&] { return g_optionResults.load() == optionPosts; }));
-    EXPECT_TRUE(WaitFor([&] { return g_underlyingResults.load() == underlyingPosts; }));
+    EXPECT_TRUE(testaid::eventually([&] { return g_optionResults.load() == optionPosts; }, 30s, 1ms));
+    EXPECT_TRUE(testaid::eventually([&] { return g_underlyingResults.load() == underlyingPosts; }, 30s, 1ms));
     done = true;
     reader.join();
     EXPECT_EQ(g_overlaps.load(), 0);
@@ -206,7 +208,7 @@ void SlowFirstDelivery(const MqnFullCalcMessage* message, int kind, int, long lo
     if (kind != 12)
         return;
     if (message->theo == 1.0)
-        WaitFor([] { return g_valuations.load() >= 2; });
+        testaid::eventually([] { return g_valuations.load() >= 2; }, 30s, 1ms);
     std::lock_guard<std::mutex> lock(g_deliveredMutex);
     g_delivered.push_back(message->theo);
 }
@@ -222,7 +224,7 @@ TEST(ThreadedResultOrder, EachRevaluationDeliversItsOwnResultInTheRecordsOrder) 
     ASSERT_EQ(Attach(*u, *call), 0);
 
     std::thread first([&] { call->Update(0); });
-    ASSERT_TRUE(WaitFor([] { return g_valuations.load() >= 1; }));
+    ASSERT_TRUE(testaid::eventually([] { return g_valuations.load() >= 1; }, 30s, 1ms));
     std::thread second([&] { call->Update(0); });
     first.join();
     second.join();

@@ -56,7 +56,7 @@ TEST_F(CustomServer, AcceptingGoesOnAfterFailedAccepts) {
         // The client's socket exists; the accept of its connection finds no descriptor.
         nettest::Client client(m_port, [&] { exhausted.now(); });
         ASSERT_TRUE(client.connected());
-        ASSERT_TRUE(nettest::eventually([&] { return count(failed) >= 2; })) << log.text();
+        ASSERT_TRUE(testaid::eventually([&] { return count(failed) >= 2; })) << log.text();
         EXPECT_EQ(count("------------started: "), 1u);
         exhausted.restore();
         // the connection waited in the backlog and is served by the next accept
@@ -67,7 +67,7 @@ TEST_F(CustomServer, AcceptingGoesOnAfterFailedAccepts) {
     // and so is the next connection
     nettest::Client next(m_port);
     next.send(marked(RESET_DATA, 'b'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 3; }));
+    ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 3; }));
     EXPECT_EQ(count("------------started: "), 3u);
 }
 
@@ -94,7 +94,7 @@ TEST_F(CustomServer, ALastingAcceptFailureIsLoggedOncePerIntervalWithItsCount) {
     // A client served first, so that the session threads have run before descriptors run out.
     nettest::Client first(m_port);
     first.send(marked(RESET_DATA, 'f'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 1; }));
     // Kept open: a connection that ends while descriptors are out would have its session checked.
     std::vector<std::unique_ptr<nettest::Client>> clients;
     for (int episode = 0; episode < 2; ++episode) {
@@ -115,7 +115,7 @@ TEST_F(CustomServer, ALastingAcceptFailureIsLoggedOncePerIntervalWithItsCount) {
         EXPECT_GT(counts[1], 10u) << "later lines count the failures since the line before";
         // Served once the failure has cleared.
         client.send(marked(RESET_DATA, 'a'));
-        ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 2u + episode; })) << log.text();
+        ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 2u + episode; })) << log.text();
     }
 }
 
@@ -129,11 +129,11 @@ TEST_F(CustomServer, HandOverWithoutTheLibraryTakesThePauseAndLittleMore) {
     startServer(options);
     nettest::Client first(m_port);
     first.send(marked(RESET_DATA, '1'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 1; }));
     log.clear();
     const auto connecting = Clock::now();
     nettest::Client second(m_port);
-    ASSERT_TRUE(nettest::eventually([&] { return log.contains("------------started: "); }, 60s));
+    ASSERT_TRUE(testaid::eventually([&] { return log.contains("------------started: "); }, 60s));
     const auto took = Clock::now() - connecting;
     EXPECT_TRUE(log.contains("\n[error] disconnect exception: m_pfPurgeProcessingQueues is null"));
     EXPECT_GE(took, 100ms);

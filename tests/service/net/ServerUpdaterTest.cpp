@@ -15,6 +15,7 @@
 #include "service/net/server.h"
 #include "service/update/ConfigInfo.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/Polling.h"
 #include "tests/service/NetTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -45,7 +46,7 @@ TEST(ServerUpdater, FirstCheckAfterTheDelayThenOnePeriodAfterEachCheckEnds) {
                        std::this_thread::sleep_for(30ms);  // a check that takes a while
                        ends.push_back(Clock::now());
                    }));
-        ASSERT_TRUE(nettest::eventually([&] {
+        ASSERT_TRUE(testaid::eventually([&] {
             std::lock_guard<std::mutex> lock(m);
             return ends.size() >= 3;
         }));
@@ -93,7 +94,7 @@ TEST(ServerUpdater, AFailedCheckIsLoggedAndTheScheduleGoesOn) {
                            ++checks;
                            c.fail();
                        }));
-            ASSERT_TRUE(nettest::eventually([&] { return checks.load() >= 3; })) << c.line;
+            ASSERT_TRUE(testaid::eventually([&] { return checks.load() >= 3; })) << c.line;
             EXPECT_FALSE(log.contains("Updater thread func exit")) << c.line;
         }
         const std::string text = log.text();
@@ -117,7 +118,7 @@ TEST(ServerUpdater, AProxyAddressThatIsNoAddressDoesNotStopTheChecks) {
     {
         boost::asio::io_context io;
         server srv(io, 0, updaterOptions(1ms, 1ms, std::function<void()>()));  // the service's own check
-        ASSERT_TRUE(nettest::eventually([&] {
+        ASSERT_TRUE(testaid::eventually([&] {
             const std::string text = log.text();
             const std::size_t first = text.find("\n[error]Updater exception");
             return first != std::string::npos && text.find("\n[error]Updater exception", first + 1) != std::string::npos;

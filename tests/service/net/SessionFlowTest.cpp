@@ -84,7 +84,7 @@ TEST_F(CustomServer, ReadingStopsAtTheBoundAndResumesWithEveryPacketInOrder) {
         indexed.reset(answered);
         log.clear();
         nettest::Client client(m_port);  // replaces the previous case's session
-        ASSERT_TRUE(nettest::eventually([&] { return log.contains("------------started: "); }));
+        ASSERT_TRUE(testaid::eventually([&] { return log.contains("------------started: "); }));
         // 40 packets of 5 MB, reading nothing meanwhile; the first holds the worker
         std::thread writer([&] {
             for (std::uint32_t i = 0; i < kPackets; ++i) {
@@ -92,11 +92,11 @@ TEST_F(CustomServer, ReadingStopsAtTheBoundAndResumesWithEveryPacketInOrder) {
                 if (!client.send(packet)) return;
             }
         });
-        ASSERT_TRUE(nettest::eventually([&] { return flow().readPauses >= 1; }, 60s)) << answered;
+        ASSERT_TRUE(testaid::eventually([&] { return flow().readPauses >= 1; }, 60s)) << answered;
         EXPECT_LE(flow().receivedBytes, bound + PacketHeader::kMaxPacketSize) << answered;
         indexed.release();
         writer.join();
-        ASSERT_TRUE(nettest::eventually([&] { return indexed.count() == kPackets; }, 120s)) << answered;
+        ASSERT_TRUE(testaid::eventually([&] { return indexed.count() == kPackets; }, 120s)) << answered;
         std::vector<std::uint32_t> expected(kPackets);
         for (std::uint32_t i = 0; i < kPackets; ++i) expected[i] = i;
         EXPECT_EQ(indexed.seen, expected) << answered;
@@ -123,12 +123,12 @@ TEST_F(CustomServer, RepliesAboveTheirBoundHoldTheWorkerAndLeaveTheResultsInTheB
         requests.insert(requests.end(), p.begin(), p.end());
     }
     client.send(requests);  // 20 MB of replies, more than the socket buffers and the bound hold
-    ASSERT_TRUE(nettest::eventually([&] { return flow().replyBytes > options.replyBytesBound; }, 60s));
+    ASSERT_TRUE(testaid::eventually([&] { return flow().replyBytes > options.replyBytesBound; }, 60s));
     // Newer results while the replies wait: each poll leaves them in the bridge.
     for (int result : {1, 2}) {
         rec.latestResult = result;
         const unsigned deferred = flow().deferredPolls;
-        ASSERT_TRUE(nettest::eventually([&] { return flow().deferredPolls >= deferred + 2; })) << result;
+        ASSERT_TRUE(testaid::eventually([&] { return flow().deferredPolls >= deferred + 2; })) << result;
     }
     const SessionFlow held = flow();
     EXPECT_LE(held.replyPeak, options.replyBytesBound + kReply + PacketHeader::kSize + sizeof(int));

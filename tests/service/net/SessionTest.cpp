@@ -20,7 +20,7 @@ TEST_F(ServerFixture, FramingByTotalLength) {
         nettest::Client client(m_port);
         ASSERT_TRUE(client.connected());
         // the previous client's session is handed over first
-        ASSERT_TRUE(nettest::eventually([&] { return log.contains("------------started: "); }));
+        ASSERT_TRUE(testaid::eventually([&] { return log.contains("------------started: "); }));
         rec.clear();
         log.clear();
         std::vector<char> packet = c.size >= 28 && c.size <= 5242880 ? nettest::packetOfSize(RESET_DATA, c.size)
@@ -30,11 +30,11 @@ TEST_F(ServerFixture, FramingByTotalLength) {
         packet.insert(packet.end(), next.begin(), next.end());
         client.send(packet);
         if (c.processed) {
-            ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 2; })) << c.size;
+            ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 2; })) << c.size;
             EXPECT_EQ(rec.named("packet")[0].size, c.size);
             EXPECT_EQ(rec.named("packet")[1].marker, 'n');
         } else {
-            ASSERT_TRUE(nettest::eventually([&] { return !rec.named("clearBridge").empty(); })) << c.size;
+            ASSERT_TRUE(testaid::eventually([&] { return !rec.named("clearBridge").empty(); })) << c.size;
             EXPECT_TRUE(log.contains("\n[error]exception in handleHeaderRead, ")) << c.size;
             EXPECT_TRUE(log.contains("\n[info]disconnect: ")) << c.size;
             // The worker had ended before the bridge was cleared: whatever was read is done with.
@@ -82,7 +82,7 @@ TEST_F(ServerFixture, AHandlerThatThrowsSendsNothing) {
 TEST_F(ServerFixture, DisconnectionRunsItsStepsInOrder) {
     nettest::Client client(m_port);
     client.send(marked(RESET_DATA, 'a'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 1; }));
     auto s = current();
     ASSERT_TRUE(s);
     s->disconnect();
@@ -123,7 +123,7 @@ TEST_F(ServerFixture, AFailingPurgeIsLoggedAndSkipsTheRestOfTheCleanUp) {
         rec.purgeThrows = 0;
         nettest::Client client(m_port);  // replaces the previous case's session
         client.send(marked(RESET_DATA, 'a'));
-        ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; })) << c.line;
+        ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 1; })) << c.line;
         rec.purgeThrows = c.throws;
         rec.clear();
         log.clear();
@@ -145,12 +145,12 @@ TEST_F(ServerFixture, PacketsStillQueuedAtDisconnectionAreDropped) {
         all.insert(all.end(), p.begin(), p.end());
     }
     client.send(all);
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 1; }));
     // all four read: the held one and three queued behind it
-    ASSERT_TRUE(nettest::eventually([&] { return flow().receivedBytes == all.size(); }));
+    ASSERT_TRUE(testaid::eventually([&] { return flow().receivedBytes == all.size(); }));
     auto s = current();
     std::thread disconnecting([&s] { s->disconnect(); });
-    ASSERT_TRUE(nettest::eventually([&] { return log.contains("\n[info]disconnect: "); }));
+    ASSERT_TRUE(testaid::eventually([&] { return log.contains("\n[info]disconnect: "); }));
     rec.openGate();
     disconnecting.join();  // the worker has ended: nothing more can be processed
     ASSERT_EQ(rec.named("packet").size(), 1u);
@@ -160,12 +160,12 @@ TEST_F(ServerFixture, PacketsStillQueuedAtDisconnectionAreDropped) {
 TEST_F(ServerFixture, HandOverWaitsForTheOldSessionsDisconnection) {
     nettest::Client first(m_port);
     first.send(marked(RESET_DATA, '1'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 1; }));
     EXPECT_EQ(count("force to close a previous session: "), 0u);
 
     nettest::Client second(m_port);
     second.send(marked(RESET_DATA, '2'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 2; }));
+    ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 2; }));
     const auto bridgeCleared = rec.named("clearBridge");
     ASSERT_EQ(bridgeCleared.size(), 1u);
     EXPECT_GT(rec.named("packet")[1].at, bridgeCleared[0].at);
@@ -180,27 +180,27 @@ TEST_F(ServerFixture, HandOverWaitsForADisconnectionUnderWayOnASessionThread) {
     // thread, which disconnects the session while the second client arrives.
     nettest::Client first(m_port);
     first.send(marked(REQUEST_SERVICE_INFO, '1'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 1; }));
     first.abort();
     rec.pushResults = true;  // something to write after the reset, whatever the reply's timing
-    ASSERT_TRUE(nettest::eventually([&] { return log.contains("boost::system::system_error in send thread, "); }));
+    ASSERT_TRUE(testaid::eventually([&] { return log.contains("boost::system::system_error in send thread, "); }));
     nettest::Client second(m_port);
     second.send(marked(RESET_DATA, '2'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 2; }));
+    ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 2; }));
     const auto bridgeCleared = rec.named("clearBridge");
     ASSERT_EQ(bridgeCleared.size(), 1u);
     EXPECT_GT(rec.named("packet")[1].at, bridgeCleared[0].at);
     EXPECT_TRUE(log.contains("\n[error]boost::system::system_error in send thread, write: "));
-    EXPECT_TRUE(nettest::eventually([&] { return log.contains("\n[info]session send thread terminated"); }));
+    EXPECT_TRUE(testaid::eventually([&] { return log.contains("\n[info]session send thread terminated"); }));
 }
 
 TEST_F(ServerFixture, ClientThatHasGoneEndsTheSessionOnTheSenderThread) {
     nettest::Client client(m_port);
     client.send(marked(REQUEST_SERVICE_INFO, 'a'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 1; }));
     client.abort();
     rec.pushResults = true;
-    ASSERT_TRUE(nettest::eventually([&] { return log.contains("\n[info]session send thread terminated"); }));
+    ASSERT_TRUE(testaid::eventually([&] { return log.contains("\n[info]session send thread terminated"); }));
     const std::string text = log.text();
     const auto failed = text.find("\n[error]boost::system::system_error in send thread, ");
     ASSERT_NE(failed, std::string::npos);
@@ -228,7 +228,7 @@ TEST_F(CustomServer, WithoutTheLibraryThePurgeFailsAndTheRestOfTheCleanUpIsSkipp
     startServer(options);
     nettest::Client client(m_port);
     client.send(marked(RESET_DATA, 'a'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 1; }));
     current()->disconnect();
     const std::string text = log.text();
     const auto failed = text.find("\n[error] disconnect exception: m_pfPurgeProcessingQueues is null");
@@ -242,12 +242,12 @@ TEST_F(CustomServer, WorkerRepliesWaitForThePushOrTheDeadline) {
     startServer(options);
     nettest::Client client(m_port);
     // the sender waits on its empty queue
-    ASSERT_TRUE(nettest::eventually([&] { return log.contains("session sending thread started"); }));
+    ASSERT_TRUE(testaid::eventually([&] { return log.contains("session sending thread started"); }));
     client.send(marked(REQUEST_SERVICE_INFO, 'a'));
-    ASSERT_TRUE(nettest::eventually([&] { return flow().replyBytes == 40; })) << "the reply is queued";
+    ASSERT_TRUE(testaid::eventually([&] { return flow().replyBytes == 40; })) << "the reply is queued";
     // While the result poller passes three times, a woken sender would have written the reply.
     const unsigned polls = flow().resultPolls;
-    ASSERT_TRUE(nettest::eventually([&] { return flow().resultPolls >= polls + 3; }));
+    ASSERT_TRUE(testaid::eventually([&] { return flow().resultPolls >= polls + 3; }));
     EXPECT_EQ(flow().replyBytes, 40u) << "the worker does not wake the sender";
     std::vector<char> reply;
     rec.pushResults = true;
@@ -338,7 +338,7 @@ TEST(Session, DestroyingARunningSessionDisconnectsIt) {
         std::thread ioThread([&io] { io.run(); });
         nettest::Client client(srv.port());
         client.send(marked(RESET_DATA, 'a'));
-        ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+        ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 1; }));
         io.stop();
         ioThread.join();
     }
@@ -383,13 +383,13 @@ TEST_F(CustomServer, StateOfAThreadOutlivingTheDestructorsWaitIsFreedWhenTheThre
     startServer(options);
     nettest::Client first(m_port);
     first.send(marked(RESET_DATA, 'a'));
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 1; }));
+    ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 1; }));
     target = current().get();
     first.send(marked(SET_CALCULATION_SETTINGS, 's'));
-    ASSERT_TRUE(nettest::eventually([&] { return !rec.named("disconnectedItself").empty(); }));
+    ASSERT_TRUE(testaid::eventually([&] { return !rec.named("disconnectedItself").empty(); }));
     // the next client replaces the session, whose destructor gives up on the busy worker
     nettest::Client second(m_port);
-    ASSERT_TRUE(nettest::eventually([&] {
+    ASSERT_TRUE(testaid::eventually([&] {
         const std::string text = log.text();
         const auto destructor = text.find("\n[info]session destructor:");
         return destructor != std::string::npos &&
@@ -397,7 +397,7 @@ TEST_F(CustomServer, StateOfAThreadOutlivingTheDestructorsWaitIsFreedWhenTheThre
     }));
     EXPECT_TRUE(rec.named("outlivingHandlerGone").empty()) << "the handler still runs";
     rec.openGate();
-    EXPECT_TRUE(nettest::eventually([&] { return !rec.named("outlivingHandlerGone").empty(); }));
+    EXPECT_TRUE(testaid::eventually([&] { return !rec.named("outlivingHandlerGone").empty(); }));
 }
 
 TEST_F(ServerFixture, DisconnectionEndsASenderBlockedOnAClientThatReadsNothing) {
@@ -408,14 +408,14 @@ TEST_F(ServerFixture, DisconnectionEndsASenderBlockedOnAClientThatReadsNothing) 
         many.insert(many.end(), p.begin(), p.end());
     }
     client.send(many);
-    ASSERT_TRUE(nettest::eventually([&] { return rec.named("packet").size() == 80; }));
+    ASSERT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 80; }));
     auto s = current();
     std::atomic<bool> done{false};
     std::thread disconnecting([&] {
         s->disconnect();
         done = true;
     });
-    const bool ended = nettest::eventually([&] { return done.load(); });
+    const bool ended = testaid::eventually([&] { return done.load(); });
     if (!ended) client.close();  // let the test end all the same
     disconnecting.join();
     EXPECT_TRUE(ended);

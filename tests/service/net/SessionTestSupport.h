@@ -26,6 +26,7 @@
 #include "service/protocol/PacketHeader.h"
 #include "service/protocol/PacketsSerializer.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/Polling.h"
 #include "tests/service/NetTestSupport.h"
 
 namespace nettest {
@@ -172,7 +173,7 @@ protected:
     // first connection.
     boost::shared_ptr<session> current() {
         boost::shared_ptr<session> s;
-        eventually([&] {
+        testaid::eventually([&] {
             std::promise<boost::shared_ptr<session>> live;
             boost::asio::post(m_io, [&] { live.set_value(m_server->currentSession()); });
             s = live.get_future().get();

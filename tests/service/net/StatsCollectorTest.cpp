@@ -5,6 +5,7 @@
 #include "common/Logging.h"
 #include "service/net/StatsCollector.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/Polling.h"
 #include "tests/service/NetTestSupport.h"
 
 using Statistics::PacketStats;
@@ -28,12 +29,12 @@ TEST(StatsCollector, ReportsEachPeriodOnlyWhatItSawThenStopsPromptly) {
         StatsCollector stats(std::chrono::milliseconds(50));
         const auto periodsPass = [&stats](std::uint64_t n) {
             const std::uint64_t from = stats.periodsEnded();
-            return nettest::eventually([&] { return stats.periodsEnded() >= from + n; });
+            return testaid::eventually([&] { return stats.periodsEnded() >= from + n; });
         };
         ASSERT_TRUE(periodsPass(2));  // empty periods
         EXPECT_FALSE(capture.contains("statistics for last"));
         stats.registerPacketProcessing(RESET_DATA, 0, 28, 0);
-        ASSERT_TRUE(nettest::eventually([&] { return capture.contains("RESET_DATA, count: 1"); }));
+        ASSERT_TRUE(testaid::eventually([&] { return capture.contains("RESET_DATA, count: 1"); }));
         EXPECT_TRUE(stats.snapshot().empty()) << "a report starts a new period";
         capture.clear();
         ASSERT_TRUE(periodsPass(2));
@@ -55,5 +56,5 @@ TEST(StatsCollector, CollectorOutlivedByItsThreadStaysSafe) {
         StatsCollector stats(std::chrono::milliseconds(1), std::chrono::milliseconds(0));
         stats.registerPacketProcessing(RESET_DATA, 1, 1, 1);
     }
-    EXPECT_TRUE(nettest::eventually([&] { return capture.contains("stats thread finished"); }));
+    EXPECT_TRUE(testaid::eventually([&] { return capture.contains("stats thread finished"); }));
 }
