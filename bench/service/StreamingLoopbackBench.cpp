@@ -319,7 +319,7 @@ public:
         // The symbol's settings, as the tree request passes them on: one rate pair per expiry.
         std::vector<MqnYieldCurveData> points;
         for (std::size_t e = 0; e < market.expiries.size(); ++e)
-            points.push_back(MqnYieldCurveData{0.05, 0.05, localDate(market.expiryMs(static_cast<int>(e)))});
+            points.push_back(MqnYieldCurveData{0.05, 0.05, localDate(market.expiryMs(static_cast<int>(e))), {}});
         m_dll.UseUserRates(market.symbol.c_str(), false);
         m_dll.SetYieldCurve(market.symbol.c_str(), points.data(), static_cast<int>(points.size()));
         m_dll.RefreshDividends(market.symbol.c_str());

@@ -39,7 +39,9 @@ protected:
         std::vector<char> reply;
         EXPECT_TRUE(m_client->readPacket(reply, std::chrono::seconds(60))) << m_service.output();
         EXPECT_GE(reply.size(), 28u);
-        if (reply.size() >= 28) EXPECT_EQ(reply[12], 0x40) << "the reply is not the accepted request's";
+        if (reply.size() >= 28) {
+            EXPECT_EQ(reply[12], 0x40) << "the reply is not the accepted request's";
+        }
         EXPECT_TRUE(m_service.waitFor("\n[error]" + reason)) << m_service.output();
         return reply;
     }
