@@ -18,7 +18,7 @@
 
 #include "CalcsLibrary/api/ExportGuard.h"
 #include "CalcsLibrary/api/mqnExport.h"
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 #include "CalcsLibrary/engine/CBaseOptionRecord.h"
 #include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
 #include "CalcsLibrary/engine/CGlobalClock.h"

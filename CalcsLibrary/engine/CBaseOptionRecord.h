@@ -9,8 +9,8 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include "CalcsLibrary/api/mqnTypes.h"
-#include "CalcsLibrary/engine/Containers.h"
+#include "CalcsLibrary/base/Containers.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 #include "CalcsLibrary/engine/IRecord.h"
 #include "CalcsLibrary/marketdata/DateTime.h"
 

@@ -10,8 +10,8 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
-#include "CalcsLibrary/api/mqnTypes.h"
-#include "CalcsLibrary/engine/Containers.h"
+#include "CalcsLibrary/base/Containers.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 #include "CalcsLibrary/engine/IRecord.h"
 #include "CalcsLibrary/marketdata/DateTime.h"
 

@@ -6,7 +6,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 #include "CalcsLibrary/marketdata/DateTime.h"
 
 class CBaseOptionRecord;

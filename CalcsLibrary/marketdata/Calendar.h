@@ -2,7 +2,7 @@
 // Market calendar: one packed day per calendar date, with weekday and occurrence in the month.
 #include <cstdint>
 
-#include "CalcsLibrary/engine/Containers.h"
+#include "CalcsLibrary/base/Containers.h"
 
 // Bits 0-3: low four bits of the year offset from the start year; 4-7: month; 8-12: day;
 // 13-15: weekday (0 Sunday); 16-23: occurrence of the weekday in its month from 0;
