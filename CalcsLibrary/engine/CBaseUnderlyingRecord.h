@@ -109,7 +109,6 @@ public:
     std::atomic<bool> m_bUseUserRates{false};
     // The option part: created with the record lock held exclusively, read with it shared (or on
     // the control thread); never removed before the record is destroyed.
-    bool m_bOptionable = false;
     boost::shared_ptr<COptionableUnderlyingStructs> m_pOptionData;
     // Stored by the stock settings; read by no calculation.
     std::atomic<int> m_stockSetting{0};
