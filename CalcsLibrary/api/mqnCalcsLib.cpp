@@ -18,7 +18,7 @@
 
 #include "CalcsLibrary/api/ExportGuard.h"
 #include "CalcsLibrary/api/mqnExport.h"
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 #include "CalcsLibrary/engine/CBaseOptionRecord.h"
 #include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
 #include "CalcsLibrary/engine/CGlobalClock.h"
@@ -176,7 +176,6 @@ void CleanUpAndResetClock() {
 
 }  // namespace
 
-// ---- 1 ----
 MQN_EXPORT void MarquonDllProcessMessage(const MqnShortMessage* message, int foreignId32, long long foreignId64) {
     mqn::GuardExport("MarquonDllProcessMessage", [&] {
         if (deinitialize_in_progress.load() || !message)
@@ -192,7 +191,6 @@ MQN_EXPORT void MarquonDllProcessMessage(const MqnShortMessage* message, int for
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllProcessMessage);
 
-// ---- 2 ----
 MQN_EXPORT void InitalizeDll(const MqnInitSettings* settings) {
     mqn::GuardExport("InitalizeDll", [&] {
         MqnInitSettings s{};
@@ -223,7 +221,6 @@ MQN_EXPORT void InitalizeDll(const MqnInitSettings* settings) {
 }
 MQN_CHECK_EXPORT_TYPE(InitalizeDll);
 
-// ---- 7, 14 (used by 3) ----
 MQN_EXPORT void MarquonDllPurgeProcessingQueues() {
     mqn::GuardExport("MarquonDllPurgeProcessingQueues", [] { PurgeProcessingQueues(); });
 }
@@ -234,7 +231,6 @@ MQN_EXPORT bool MarquonDllTerminateThreads() {
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllTerminateThreads);
 
-// ---- 3 ----
 MQN_EXPORT void DeInitalizeDll() {
     mqn::GuardExport("DeInitalizeDll", [] {
         deinitialize_in_progress.store(true);
@@ -245,13 +241,11 @@ MQN_EXPORT void DeInitalizeDll() {
 }
 MQN_CHECK_EXPORT_TYPE(DeInitalizeDll);
 
-// ---- 4 ----
 MQN_EXPORT void MarquonDllSetGlobalDate(unsigned short year, unsigned char month, unsigned char day) {
     mqn::GuardExport("MarquonDllSetGlobalDate", [&] { CGlobalClock::SetDate(year, month, day); });
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllSetGlobalDate);
 
-// ---- 5 ----
 MQN_EXPORT int MarquonDllRequestOptionCalcInputs(long long index, MqnCalcInputs& inputs) {
     return mqn::GuardExport("MarquonDllRequestOptionCalcInputs", -1, [&] {
         const RegistryRead registry(g_registryLock);
@@ -269,7 +263,6 @@ MQN_EXPORT int MarquonDllRequestOptionCalcInputs(long long index, MqnCalcInputs&
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllRequestOptionCalcInputs);
 
-// ---- 6 ----
 MQN_EXPORT void MarquonDllSetYieldCurve(const char* symbol, const MqnYieldCurveData* points, int count) {
     mqn::GuardExport("MarquonDllSetYieldCurve", [&] {
         if (points)
@@ -278,7 +271,6 @@ MQN_EXPORT void MarquonDllSetYieldCurve(const char* symbol, const MqnYieldCurveD
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllSetYieldCurve);
 
-// ---- 8 ----
 MQN_EXPORT void MarquonDllRefreshDividends(const char* symbol) {
     mqn::GuardExport("MarquonDllRefreshDividends", [&] {
         if (CBaseUnderlyingRecord* underlying = symbol ? FindUnderlying(symbol) : nullptr)
@@ -287,7 +279,6 @@ MQN_EXPORT void MarquonDllRefreshDividends(const char* symbol) {
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllRefreshDividends);
 
-// ---- 9 ----
 MQN_EXPORT void MarquonDllGetOptionInputs(long long foreignId, float& strike, double& expiry, double& volatility,
                                           bool& isPut, double& dividendAmount, double& dividendTime, double& rate,
                                           double& carry, int& model, double& midPrice) {
@@ -322,7 +313,6 @@ MQN_EXPORT void MarquonDllGetOptionInputs(long long foreignId, float& strike, do
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllGetOptionInputs);
 
-// ---- 10 ----
 MQN_EXPORT void MarquonDllCalcGreeks(char exerciseStyle, int nonStandard, char right, const double& S,
                                      const double& r, const double& b, const double& T, const double& v,
                                      const double& X, int model, const std::vector<double>& amounts,
@@ -342,7 +332,6 @@ MQN_EXPORT void MarquonDllCalcGreeks(char exerciseStyle, int nonStandard, char r
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllCalcGreeks);
 
-// ---- 11 ----
 MQN_EXPORT double MarquonDllCalcTheoPrice(int model, bool european, int nonStandard, char right, const double& S,
                                           const double& X, const double& T, const double& r, const double& b,
                                           const double& v, const std::vector<double>& amounts,
@@ -353,7 +342,6 @@ MQN_EXPORT double MarquonDllCalcTheoPrice(int model, bool european, int nonStand
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllCalcTheoPrice);
 
-// ---- 12 ----
 MQN_EXPORT int MarquonDllGlobalCalcIV(double& volatility, char right, const std::vector<double>& amounts,
                                       const std::vector<double>& times, double S, double X, double T, double r,
                                       double b, double price, int model, double startVolatility, int steps,
@@ -368,19 +356,16 @@ MQN_EXPORT int MarquonDllGlobalCalcIV(double& volatility, char right, const std:
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllGlobalCalcIV);
 
-// ---- 13 ----
 MQN_EXPORT void MarquonDllCleanUpRecords() {
     mqn::GuardExport("MarquonDllCleanUpRecords", [] { CleanUpAndResetClock(); });
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllCleanUpRecords);
 
-// ---- 15 ----
 MQN_EXPORT int MarquonDllSetOptionExpiryTypes(const OptionExpiryType* types, int count) {
     return mqn::GuardExport("MarquonDllSetOptionExpiryTypes", -1, [&] { return g_optionExpiryTypes.Load(types, count); });
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllSetOptionExpiryTypes);
 
-// ---- 16 ----
 MQN_EXPORT bool MarquonDllSetStockSettings(const char* symbol, const MarquonStockSettings* settings) {
     return mqn::GuardExport("MarquonDllSetStockSettings", false, [&] {
         CBaseUnderlyingRecord* underlying = symbol ? FindUnderlying(symbol) : nullptr;
@@ -393,7 +378,6 @@ MQN_EXPORT bool MarquonDllSetStockSettings(const char* symbol, const MarquonStoc
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllSetStockSettings);
 
-// ---- 17 ----
 MQN_EXPORT bool MarquonDllGetOptionsIdGroupedByExpiry(const char* symbol, MqnOptionsByExpiry& byExpiry) {
     return mqn::GuardExport("MarquonDllGetOptionsIdGroupedByExpiry", false, [&] {
         const RegistryRead registry(g_registryLock);
@@ -420,7 +404,6 @@ MQN_EXPORT bool MarquonDllGetOptionsIdGroupedByExpiry(const char* symbol, MqnOpt
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllGetOptionsIdGroupedByExpiry);
 
-// ---- 18 ----
 MQN_EXPORT void MarquonDllGetUnderlyingData(const char* symbol, double& bid, double& ask, double& last) {
     double b = 0.0, a = 0.0, l = 0.0;
     mqn::GuardExport("MarquonDllGetUnderlyingData", [&] {
@@ -434,7 +417,6 @@ MQN_EXPORT void MarquonDllGetUnderlyingData(const char* symbol, double& bid, dou
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllGetUnderlyingData);
 
-// ---- 19 ----
 MQN_EXPORT int MarquonDllRegisterOption(const MQNOptionIdentifier& id, long long foreignId, int nonStandard) {
     return mqn::GuardExport("MarquonDllRegisterOption", -1, [&] {
         const int known = CBaseOptionRecord::GetRecordIdByForeignId(foreignId);
@@ -450,7 +432,6 @@ MQN_EXPORT int MarquonDllRegisterOption(const MQNOptionIdentifier& id, long long
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllRegisterOption);
 
-// ---- 20 ----
 MQN_EXPORT void MarquonDllSetOptionDelivery(const char* underlyingSymbol, const char* root, const double& cash,
                                             const std::vector<MqnOptionDeliveryItem>& items) {
     mqn::GuardExport("MarquonDllSetOptionDelivery", [&] {
@@ -474,7 +455,6 @@ MQN_EXPORT void MarquonDllSetOptionDelivery(const char* underlyingSymbol, const 
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllSetOptionDelivery);
 
-// ---- 21, 22 ----
 MQN_EXPORT double MarquonDllCalcWeightedTimeToExpiration(long long foreignId, const double& seconds) {
     return mqn::GuardExport("MarquonDllCalcWeightedTimeToExpiration", 0.0,
                             [&] { return TimeToExpiration(foreignId, seconds, ExpiryClock::Weighted); });
@@ -487,12 +467,10 @@ MQN_EXPORT double MarquonDllCalcCalendarTimeToExpiration(long long foreignId, co
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllCalcCalendarTimeToExpiration);
 
-// ---- 23 ----
 // The library writes no log file: every diagnostic goes to standard output.
 MQN_EXPORT void MarquonDllInitLogger(const char*) {}
 MQN_CHECK_EXPORT_TYPE(MarquonDllInitLogger);
 
-// ---- 24 ----
 MQN_EXPORT void MarquonDllUseUserRates(const char* symbol, bool useUserRates) {
     mqn::GuardExport("MarquonDllUseUserRates", [&] {
         CBaseUnderlyingRecord* underlying = symbol ? FindUnderlying(symbol) : nullptr;
@@ -505,7 +483,6 @@ MQN_EXPORT void MarquonDllUseUserRates(const char* symbol, bool useUserRates) {
 }
 MQN_CHECK_EXPORT_TYPE(MarquonDllUseUserRates);
 
-// ---- 25 ----
 MQN_EXPORT void MarquonDllAddRoot2SymbolMapping(const char* underlyingSymbol, const char* root) {
     mqn::GuardExport("MarquonDllAddRoot2SymbolMapping", [&] {
         if (underlyingSymbol && root)

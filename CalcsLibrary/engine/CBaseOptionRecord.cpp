@@ -14,6 +14,7 @@
 #include "CalcsLibrary/engine/CGlobalClock.h"
 #include "CalcsLibrary/engine/CGlobalSettings.h"
 #include "CalcsLibrary/engine/COptionGroup.h"
+#include "CalcsLibrary/engine/OptionValuation.h"
 #include "CalcsLibrary/marketdata/ExpirationTime.h"
 #include "CalcsLibrary/marketdata/YieldCurve.h"
 #include "common/Logging.h"
@@ -51,6 +52,17 @@ CThreadSafeLockingMap<long long, int> CBaseOptionRecord::s_mapForeignToRecordIds
 std::atomic<CBaseOptionRecord::ValuationFn> CBaseOptionRecord::s_pfValuation{&CBaseOptionRecord::DefaultValuation};
 
 void CBaseOptionRecord::DefaultValuation(CBaseOptionRecord& record, const DateTime& now) { record.calcTheoBlock(now); }
+
+void CBaseOptionRecord::calcTheoBlock(const DateTime& now) { ::calcTheoBlock(*this, now); }
+
+int CBaseOptionRecord::ChooseCalculationModel(char right, double, double, double, double carry, double rate,
+                                              int*) const {
+    int futureDividends = -1;
+    double firstAmount = 0.0;
+    if (m_pOptionGroup)
+        m_pOptionGroup->GetModelDividendInfo(futureDividends, firstAmount);
+    return ChooseModelByRule(m_bEuropean, right, m_nonStandard, carry, rate, futureDividends, firstAmount);
+}
 
 CBaseOptionRecord::CBaseOptionRecord() : m_pData(&m_data) {
     const uint64_t index = s_OptionContainer.Push(nullptr);

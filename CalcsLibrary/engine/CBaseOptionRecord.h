@@ -9,8 +9,8 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 
-#include "CalcsLibrary/api/mqnTypes.h"
-#include "CalcsLibrary/engine/Containers.h"
+#include "CalcsLibrary/base/Containers.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 #include "CalcsLibrary/engine/IRecord.h"
 #include "CalcsLibrary/marketdata/DateTime.h"
 
@@ -167,9 +167,9 @@ public:
     // The latest quote, all four values from one write.
     OptionQuote GetQuote() const;
 
-    // ---- the valuation (option valuation sources) ----
-    // The valuation at the given moment. Runs with the record lock held exclusively and the
-    // underlying's lock held shared (Update takes them); takes the group's lock shared itself.
+    // ---- the valuation ----
+    // The valuation at the given moment (calcTheoBlock of the option valuation). Runs with the
+    // record lock held exclusively and the underlying's lock held shared (Update takes them).
     void calcTheoBlock(const DateTime& now);
     // The model number by the model rule; reads the group's dividend count and first amount with
     // COptionGroup::GetModelDividendInfo, which is safe inside and outside the group's exclusive

@@ -88,7 +88,6 @@ void CBaseUnderlyingRecord::UpgradeToOptionableUnderlyingLocked() {
     if (m_pOptionData)
         return;
     m_pOptionData = boost::make_shared<COptionableUnderlyingStructs>();
-    m_bOptionable = true;
 }
 
 bool CBaseUnderlyingRecord::HasOptionPart() const {

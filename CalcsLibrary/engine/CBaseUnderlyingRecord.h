@@ -10,8 +10,8 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
-#include "CalcsLibrary/api/mqnTypes.h"
-#include "CalcsLibrary/engine/Containers.h"
+#include "CalcsLibrary/base/Containers.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 #include "CalcsLibrary/engine/IRecord.h"
 #include "CalcsLibrary/marketdata/DateTime.h"
 
@@ -109,7 +109,6 @@ public:
     std::atomic<bool> m_bUseUserRates{false};
     // The option part: created with the record lock held exclusively, read with it shared (or on
     // the control thread); never removed before the record is destroyed.
-    bool m_bOptionable = false;
     boost::shared_ptr<COptionableUnderlyingStructs> m_pOptionData;
     // Stored by the stock settings; read by no calculation.
     std::atomic<int> m_stockSetting{0};

@@ -5,7 +5,7 @@
 // function pointers).
 #include <atomic>
 
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 
 class CBaseOptionRecord;
 class CBaseUnderlyingRecord;

@@ -64,36 +64,32 @@ bool COptionGroup::HeldByThisThread() const { return t_heldExclusively == this; 
 
 double COptionGroup::GetImpliedRate(const DateTime& now) {
     GroupMoment moment(now);
-    return GetImpliedRate(moment);
+    RevaluationView view;
+    return GetImpliedRate(moment, view);
 }
 
-double COptionGroup::GetImpliedRate(GroupMoment& moment) {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
-    ExclusiveHold hold(this);
-    if (CBaseOptionRecord* call = CalculateATMCall(moment, true))
-        UpdateImpliedUnderlyingPriceAndRate(call, moment);
-    return m_impliedCarry;
+double COptionGroup::GetImpliedRate(GroupMoment& moment, RevaluationView& view) {
+    GetATMCall(moment, view);
+    return view.impliedCarry;
 }
 
-void COptionGroup::RefreshForRevaluation(GroupMoment& moment, RevaluationView& view) {
+CBaseOptionRecord* COptionGroup::GetATMCall(const DateTime& now) {
+    GroupMoment moment(now);
+    RevaluationView view;
+    return GetATMCall(moment, view);
+}
+
+CBaseOptionRecord* COptionGroup::GetATMCall(GroupMoment& moment, RevaluationView& view) {
     boost::unique_lock<boost::shared_mutex> lock(m_lock);
     ExclusiveHold hold(this);
-    if (CBaseOptionRecord* call = CalculateATMCall(moment, true))
+    CBaseOptionRecord* call = CalculateATMCall(moment, true);
+    if (call)
         UpdateImpliedUnderlyingPriceAndRate(call, moment);
     view.impliedCarry = m_impliedCarry;
     view.impliedUnderlyingPrice = m_impliedUnderlyingPrice;
     view.amounts = m_divAmounts;
     view.times = m_divTimes;
     view.futureDividends = m_nFutureDividends;
-}
-
-CBaseOptionRecord* COptionGroup::GetATMCall(const DateTime& now) {
-    GroupMoment moment(now);
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
-    ExclusiveHold hold(this);
-    CBaseOptionRecord* call = CalculateATMCall(moment, true);
-    if (call)
-        UpdateImpliedUnderlyingPriceAndRate(call, moment);
     return call;
 }
 

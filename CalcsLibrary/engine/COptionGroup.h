@@ -6,7 +6,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 #include "CalcsLibrary/marketdata/DateTime.h"
 
 class CBaseOptionRecord;
@@ -22,22 +22,23 @@ public:
     COptionGroup(const COptionGroup&) = delete;
     COptionGroup& operator=(const COptionGroup&) = delete;
 
-    // The implied carry at now, after refreshing the at-the-money call (GetATMCall).
-    double GetImpliedRate(const DateTime& now);
-    // The same with the rate and time to expiry of the revaluation that asks.
-    double GetImpliedRate(GroupMoment& moment);
-    // What a revaluation reads of its group, taken in the one exclusive hold of its refresh: the
-    // implied carry and price just refreshed, and the dividend data of one load.
+    // What a revaluation reads of its group, taken in the one exclusive hold of the at-the-money
+    // refresh: the implied carry and price just refreshed, and the dividend data of one load.
     struct RevaluationView {
         double impliedCarry = 0.0;
         double impliedUnderlyingPrice = 0.0;
         std::vector<double> amounts, times;  // the pricing schedule
         int futureDividends = -1;
     };
-    void RefreshForRevaluation(GroupMoment& moment, RevaluationView& view);
-    // The refined at-the-money call at now; when there is one, the implied price and carry are
-    // refreshed from it. Holds the group's lock exclusively throughout. Caller holds the
-    // underlying's lock shared (a revaluation).
+    // The implied carry at the moment, after refreshing the at-the-money call (GetATMCall); the
+    // view holds it with the rest of what that hold read. The moment carries the rate and time to
+    // expiry of the revaluation that asks.
+    double GetImpliedRate(GroupMoment& moment, RevaluationView& view);
+    double GetImpliedRate(const DateTime& now);
+    // The refined at-the-money call at the moment; when there is one, the implied price and carry
+    // are refreshed from it. Holds the group's lock exclusively throughout and fills the view in
+    // that hold. Caller holds the underlying's lock shared (a revaluation).
+    CBaseOptionRecord* GetATMCall(GroupMoment& moment, RevaluationView& view);
     CBaseOptionRecord* GetATMCall(const DateTime& now);
     // The at-the-money call by the smallest call-put mid distance, refined towards higher strikes
     // for dividend-paying short-dated groups. Reads the other options' quotes without their locks.
@@ -77,8 +78,9 @@ public:
     bool m_bDividendsPending = false;
 
     // The group's lock, after the option record's and the underlying's in the library's order.
-    // Exclusive: the dividend load and the at-the-money refresh (GetATMCall); shared: the
-    // valuation's copy of the schedule and its model choice. Guards what follows.
+    // Exclusive: the dividend load and the at-the-money refresh (GetATMCall, which also reads
+    // what a revaluation needs of the group); shared: the readers below outside that hold.
+    // Guards what follows.
     mutable boost::shared_mutex m_lock;
     double m_impliedUnderlyingPrice = 0.0;
     double m_impliedCarry = 0.0;

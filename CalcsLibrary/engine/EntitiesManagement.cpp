@@ -173,91 +173,136 @@ CBaseUnderlyingRecord* CreateMqnUnderlyingRecord(const char* symbol, int, long l
     return record;
 }
 
-CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long long foreignId, int nonStandard) {
-    // The contract, copied field by field; the root within its 5 bytes, terminated.
-    char root[OptionData::kRootSize] = {};
-    std::memcpy(root, id.root, strnlen(id.root, sizeof id.root));
-    int month = 0;
-    char right = 'c';
-    DecodeMonth(id.month, month, right);
-    const Date expiry(id.year + 2000, month, id.day);
-    const double strike = id.strike / 1000.0;
-    const int isPut = right == 'p' ? 1 : 0;
+namespace {
 
-    // The underlying symbol; whatever the callback leaves, the buffer ends with a NUL.
+// What an option identifier names, decoded, with the symbol of its underlying.
+struct OptionContract {
+    char root[OptionData::kRootSize] = {};  // within the identifier's 5 bytes, terminated
     char symbol[kMaxSymbolLength + 1] = {};
+    Date expiry;
+    double strike = 0.0;
+    char right = 'c';
+    int isPut = 0;
+};
+
+// The contract, copied field by field, and its underlying symbol from the root (the caller's
+// callback when set); whatever the callback leaves, the symbol ends with a NUL.
+OptionContract DecodeContract(const MQNOptionIdentifier& id) {
+    OptionContract c;
+    std::memcpy(c.root, id.root, strnlen(id.root, sizeof id.root));
+    int month = 0;
+    DecodeMonth(id.month, month, c.right);
+    c.expiry = Date(id.year + 2000, month, id.day);
+    c.strike = id.strike / 1000.0;
+    c.isPut = c.right == 'p' ? 1 : 0;
     if (const MqnRootToUnderlyingCallback rootCallback = g_OptionRootToUnderlying.load())
-        rootCallback(root, sizeof id.root, symbol, kMaxSymbolLength);
+        rootCallback(c.root, sizeof id.root, c.symbol, kMaxSymbolLength);
     else
-        OptionRootToUnderlying(root, sizeof id.root, symbol, kMaxSymbolLength);
-    symbol[kMaxSymbolLength] = '\0';
+        OptionRootToUnderlying(c.root, sizeof id.root, c.symbol, kMaxSymbolLength);
+    c.symbol[kMaxSymbolLength] = '\0';
+    return c;
+}
 
-    // The underlying, and the contract when it is registered already.
-    CBaseUnderlyingRecord* underlying = FindUnderlying(symbol);
-    if (!underlying)
-        underlying = CreateMqnUnderlyingRecord(symbol, static_cast<int>(std::strlen(symbol)), -1);
-    if (underlying) {
-        if (CBaseOptionRecord* found = underlying->GetOptionRecordByRootExpiryStrikeType(root, expiry, strike, isPut)) {
-            LOG_ERROR << "found prev option rec: " << found->GetForeignID() << " " << found->m_pData->m_underlyingSymbol
-                      << " " << FormatDate(found->m_pData->m_expiry) << " " << found->m_pData->m_strike << " "
-                      << (found->m_pData->m_right == 'p' ? 1 : 0) << ", new id:" << foreignId;
-            return found;
-        }
+// The record registered already for the same contract on the underlying, logged; null when none.
+CBaseOptionRecord* FindRegisteredContract(const CBaseUnderlyingRecord& underlying, const OptionContract& c,
+                                          long long foreignId) {
+    CBaseOptionRecord* found = underlying.GetOptionRecordByRootExpiryStrikeType(c.root, c.expiry, c.strike, c.isPut);
+    if (found) {
+        LOG_ERROR << "found prev option rec: " << found->GetForeignID() << " " << found->m_pData->m_underlyingSymbol
+                  << " " << FormatDate(found->m_pData->m_expiry) << " " << found->m_pData->m_strike << " "
+                  << (found->m_pData->m_right == 'p' ? 1 : 0) << ", new id:" << foreignId;
     }
+    return found;
+}
 
-    // The record, filled; nobody finds it until it is published. Until then it may be deleted at
-    // once: no reader can hold it.
+// The record, filled; nobody finds it until it is published. Until then it may be deleted at
+// once: no reader can hold it. Null (logged) when creating it fails.
+CBaseOptionRecord* NewOptionRecord(const OptionContract& c, long long foreignId, int nonStandard) {
     CBaseOptionRecord* record = nullptr;
     try {
         record = new CBaseOptionRecord;
         record->SetForeignID(foreignId);
-        record->SetContract(root, symbol, nonStandard, expiry, strike, right);
+        record->SetContract(c.root, c.symbol, nonStandard, c.expiry, c.strike, c.right);
     } catch (...) {
         LOG_ERROR << "new CBaseOptionRecord unhandled exception: foreignid" << foreignId;
         delete record;
         return nullptr;
     }
+    return record;
+}
+
+// The expiry type of the attached record: its weekday and cycle from the calendar (weekday 0 and
+// no cycle for a date outside it, no real date among them), settlement and exercise style from
+// the caller's callback or the expiry-type table, then the group's expiry moment. The
+// underlying's lock is held exclusively.
+void SettleExpiryType(CBaseOptionRecord& record, const OptionContract& c) {
+    const Date& expiry = c.expiry;
+    int weekday = 0;
+    const int dayIndex = gCalendar.Find(expiry.m_year, expiry.m_month, expiry.m_day);
+    CalendarDate day;
+    if (dayIndex >= 0 && gCalendar.GetDay(dayIndex, day))
+        weekday = day.Weekday();
+    const int cycle = gCalendar.GetExpiryCycle(expiry.m_year, expiry.m_month, expiry.m_day);
+    bool amSettled = false;
+    bool european = record.m_bEuropean;
+    if (const MqnExpiryTypeCallback expiryCallback = g_OptionGetExpiryType.load())
+        expiryCallback(c.root, static_cast<unsigned char>(cycle), amSettled, european);
+    else
+        g_optionExpiryTypes.GetExpiryType(c.root, static_cast<unsigned char>(cycle), amSettled, european);
+    record.m_bEuropean = european;
+    record.m_pOptionGroup->SetExpiryType(weekday == 6, weekday == 3, cycle == 1, cycle == 2, amSettled);
+}
+
+// Attaches the record to its underlying's group and settles its expiry type, under the
+// underlying's lock held exclusively, and publishes it; false (logged, the record deleted) when
+// it cannot be attached.
+bool AttachAndPublish(CBaseUnderlyingRecord& underlying, CBaseOptionRecord* record, const OptionContract& c,
+                      long long foreignId) {
+    boost::unique_lock<boost::shared_mutex> structure(underlying.m_lock);
+    if (c.symbol[0] == '^')
+        record->m_bEuropean = true;
+    underlying.AttachOptionRecord(record, g_ClientDiviCallback.load(), CGlobalClock::GetTapeTime());
+    if (!record->m_pOptionGroup) {
+        LOG_WARNING << "CreateMqnOptionRecord, can't attach rec:" << foreignId << " " << c.symbol << " "
+                    << FormatDate(c.expiry) << " " << c.strike << " " << c.isPut << ". It'll be deleted";
+        delete record;
+        return false;
+    }
+    SettleExpiryType(*record, c);
+    // Filled and attached. Still under the underlying's lock, so that whoever finds the record in
+    // a strike list finds it by its foreign id too.
+    record->Publish();
+    return true;
+}
+
+}  // namespace
+
+CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long long foreignId, int nonStandard) {
+    const OptionContract contract = DecodeContract(id);
+
+    // The underlying, and the contract when it is registered already.
+    CBaseUnderlyingRecord* underlying = FindUnderlying(contract.symbol);
+    if (!underlying)
+        underlying = CreateMqnUnderlyingRecord(contract.symbol, static_cast<int>(std::strlen(contract.symbol)), -1);
+    if (underlying) {
+        if (CBaseOptionRecord* found = FindRegisteredContract(*underlying, contract, foreignId))
+            return found;
+    }
+
+    CBaseOptionRecord* record = NewOptionRecord(contract, foreignId, nonStandard);
+    if (!record)
+        return nullptr;
 
     // Without an underlying it stays without a group: never revalued.
     if (!underlying) {
         LOG_WARNING << "CreateMqnOptionRecord, if( pUnderlyingRecord && pUnderlyingRecord->ExcludedSymbol() == false ):"
-                    << symbol;
+                    << contract.symbol;
         record->Publish();
         return record;
     }
 
-    // Attach it, and settle its expiry type.
-    {
-        boost::unique_lock<boost::shared_mutex> structure(underlying->m_lock);
-        if (symbol[0] == '^')
-            record->m_bEuropean = true;
-        underlying->AttachOptionRecord(record, g_ClientDiviCallback.load(), CGlobalClock::GetTapeTime());
-        if (!record->m_pOptionGroup) {
-            LOG_WARNING << "CreateMqnOptionRecord, can't attach rec:" << foreignId << " " << symbol << " "
-                        << FormatDate(expiry) << " " << strike << " " << isPut << ". It'll be deleted";
-            delete record;
-            return nullptr;
-        }
-        // Dates outside the calendar (no real date among them) are weekday 0 and no cycle.
-        int weekday = 0;
-        const int dayIndex = gCalendar.Find(expiry.m_year, expiry.m_month, expiry.m_day);
-        CalendarDate day;
-        if (dayIndex >= 0 && gCalendar.GetDay(dayIndex, day))
-            weekday = day.Weekday();
-        const int cycle = gCalendar.GetExpiryCycle(expiry.m_year, expiry.m_month, expiry.m_day);
-        bool amSettled = false;
-        bool european = record->m_bEuropean;
-        if (const MqnExpiryTypeCallback expiryCallback = g_OptionGetExpiryType.load())
-            expiryCallback(root, static_cast<unsigned char>(cycle), amSettled, european);
-        else
-            g_optionExpiryTypes.GetExpiryType(root, static_cast<unsigned char>(cycle), amSettled, european);
-        record->m_bEuropean = european;
-        record->m_pOptionGroup->SetExpiryType(weekday == 6, weekday == 3, cycle == 1, cycle == 2, amSettled);
-        // Filled and attached. Still under the underlying's lock, so that whoever finds the
-        // record in a strike list finds it by its foreign id too.
-        record->Publish();
-    }
-
+    if (!AttachAndPublish(*underlying, record, contract, foreignId))
+        return nullptr;
     // The new group's first dividends, outside the underlying's lock.
     underlying->LoadPendingDividends();
     return record;

@@ -8,8 +8,8 @@
 #include <boost/thread/shared_mutex.hpp>
 #include <boost/unordered_map.hpp>
 
-#include "CalcsLibrary/api/mqnTypes.h"
-#include "CalcsLibrary/engine/Containers.h"
+#include "CalcsLibrary/base/Containers.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 
 class CBaseUnderlyingRecord;
 class CBaseOptionRecord;

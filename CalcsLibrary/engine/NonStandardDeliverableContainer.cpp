@@ -5,10 +5,7 @@
 #include <boost/thread/locks.hpp>
 
 #include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
-
-// The record registry (entity management).
-CBaseUnderlyingRecord* FindUnderlying(const char* symbol);
-CBaseUnderlyingRecord* CreateMqnUnderlyingRecord(const char* symbol, int length, long long foreignId);
+#include "CalcsLibrary/engine/EntitiesManagement.h"
 
 namespace {
 // A component's symbol: at most 8 characters of its field, NUL-terminated.

@@ -5,7 +5,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 
 class CBaseUnderlyingRecord;
 

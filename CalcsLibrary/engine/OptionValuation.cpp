@@ -1,8 +1,7 @@
 #include "CalcsLibrary/engine/OptionValuation.h"
 
 #include <cmath>
-
-#include <boost/thread/locks.hpp>
+#include <utility>
 
 #include "CalcsLibrary/engine/CBaseOptionRecord.h"
 #include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
@@ -170,127 +169,174 @@ double ProbabilityInTheMoney(char right, double S, double X, double r, double si
     return std::isnan(percent) ? 0.0 : percent;
 }
 
-int CBaseOptionRecord::ChooseCalculationModel(char right, double, double, double, double carry, double rate,
-                                              int*) const {
-    int futureDividends = -1;
-    double firstAmount = 0.0;
-    if (m_pOptionGroup)
-        m_pOptionGroup->GetModelDividendInfo(futureDividends, firstAmount);
-    return ChooseModelByRule(m_bEuropean, right, m_nonStandard, carry, rate, futureDividends, firstAmount);
-}
+namespace {
 
-void CBaseOptionRecord::calcTheoBlock(const DateTime& tapeTime) {
-    COptionGroup* const group = m_pOptionGroup.get();
-    OptionData& data = *m_pData;
-    // A moment or an expiry that is no real date would throw in the date code below.
-    if (!group || !ValidDateTime(tapeTime) ||
+// What one valuation prices with, as steps 3 to 10 of calcTheoBlock choose it.
+struct ValuationInputs {
+    char right = 0;
+    double S = 0.0, X = 0.0, T = 0.0, r = 0.0, b = 0.0;
+    int model = kModelBlackScholes;
+    std::vector<double> amounts, times;  // the group's pricing schedule
+};
+
+struct ImpliedVolatilities {
+    double mid = 0.0, ask = 0.0, bid = 0.0;
+};
+
+struct Greeks {
+    double vega = 0.0, theta = 0.0, rho = 0.0, delta = 0.0, gamma = 0.0;
+};
+
+// The moment and the option's expiry must be real dates (the date code below would throw), and
+// the strike must be above 0; otherwise the valuation stops with its warning.
+bool CanValue(const CBaseOptionRecord& record, const DateTime& now) {
+    const OptionData& data = *record.m_pData;
+    if (!record.m_pOptionGroup || !ValidDateTime(now) ||
         !ValidDate(data.m_expiry.m_year, data.m_expiry.m_month, data.m_expiry.m_day)) {
         LOG_WARNING << "m_pOptionGroup == NULL || !VALID_DATE_TIME(tapeTime) || !VALID_DATE(m_pData->m_expiry) "
                        "for option "
-                    << GetForeignID() << ", skip IV calculations";
-        return;
+                    << record.GetForeignID() << ", skip IV calculations";
+        return false;
     }
-    const double X = data.m_strike;
-    if (X < kEps) {
-        LOG_WARNING << "X < EPS for option " << GetForeignID() << ", skip IV calculations";
-        return;
+    if (data.m_strike < kEps) {
+        LOG_WARNING << "X < EPS for option " << record.GetForeignID() << ", skip IV calculations";
+        return false;
     }
-    // The quote as of this start: a later quote is the next revaluation's.
-    const OptionQuote quote = GetQuote();
-    // Our own copy of the moment, with its own seconds cache. The rate and the time to expiry are
-    // the group's: computed once here for this option and every option its group's refresh reads.
-    GroupMoment moment(tapeTime);
-    const DateTime& now = moment.Now();
+    return true;
+}
 
-    // Rate, the group's implied carry (refreshing its at-the-money call), years to expiry. The
-    // group's implied price and its dividend data are read in the same hold of its lock, so that
-    // they come from one refresh and one dividend load.
-    const double r = moment.Rate(*this);
-    COptionGroup::RevaluationView view;
-    group->RefreshForRevaluation(moment, view);
-    double b0 = view.impliedCarry;
-    double T = moment.Years(*this);
-    if (T <= 0.0)
-        T = kMinimumYears;
-
-    // The underlying price: the quote's copy, a deliverable's value, or the price the pair implies.
+// The underlying price: the quote's copy, a deliverable's value, or the price the pair implies.
+// Without a price of its own an American option takes the group's implied price, and then the
+// rate as its carry b0.
+double ChooseUnderlyingPrice(const CBaseOptionRecord& record, const OptionQuote& quote, GroupMoment& moment,
+                             double impliedUnderlyingPrice, double r, double& b0) {
     double S = quote.underlyingCalcPrice;
-    if (m_nonStandard == 1) {
+    if (record.m_nonStandard == 1) {
+        const CBaseUnderlyingRecord* underlying = record.m_pUnderlyingRecord;
         const boost::shared_ptr<CNonStandardDeliverableContainer> deliverable =
-            m_pUnderlyingRecord ? m_pUnderlyingRecord->GetDeliverable(data.m_root)
-                                : boost::shared_ptr<CNonStandardDeliverableContainer>();
+            underlying ? underlying->GetDeliverable(record.m_pData->m_root)
+                       : boost::shared_ptr<CNonStandardDeliverableContainer>();
         S = deliverable ? deliverable->EvaluateCurrentValue() : 0.0;
     }
-    if (m_bEuropean) {
-        const CBaseOptionRecord* call = IsCall() ? this : m_pPairedRecord;
+    if (record.m_bEuropean) {
+        const CBaseOptionRecord* call = record.IsCall() ? &record : record.m_pPairedRecord;
         double forward = 0.0, carryAmount = 0.0;
         S = call ? call->CalculateImpliedStockPrice(moment, forward, carryAmount) : 0.0;
     } else if (S < kEps) {
-        S = view.impliedUnderlyingPrice;
+        S = impliedUnderlyingPrice;
         b0 = r;
     }
+    return S;
+}
 
-    // Model and carry.
-    const char right = data.m_right;
-    const std::vector<double>& amounts = view.amounts;
-    const std::vector<double>& times = view.times;
-    const int futureDividends = view.futureDividends;
-    const int model = ChooseModelByRule(m_bEuropean, right, m_nonStandard, b0, r, futureDividends,
-                                        amounts.empty() ? 0.0 : amounts.front());
-    const bool userRates = m_pUnderlyingRecord && m_pUnderlyingRecord->m_bUseUserRates.load();
-    const double b = ChooseCarryByRule(m_bEuropean, userRates, b0, r);
+// Rate, the group's implied carry (refreshing its at-the-money call), years to expiry, price,
+// model and carry. The group's implied price and its dividend data come from the same hold of its
+// lock as the carry, so that they come from one refresh and one dividend load.
+ValuationInputs ChooseInputs(CBaseOptionRecord& record, const OptionQuote& quote, GroupMoment& moment) {
+    ValuationInputs in;
+    in.right = record.m_pData->m_right;
+    in.X = record.m_pData->m_strike;
+    in.r = moment.Rate(record);
+    COptionGroup::RevaluationView view;
+    double b0 = record.m_pOptionGroup->GetImpliedRate(moment, view);
+    in.T = moment.Years(record);
+    if (in.T <= 0.0)
+        in.T = kMinimumYears;
+    in.S = ChooseUnderlyingPrice(record, quote, moment, view.impliedUnderlyingPrice, in.r, b0);
+    in.model = ChooseModelByRule(record.m_bEuropean, in.right, record.m_nonStandard, b0, in.r, view.futureDividends,
+                                 view.amounts.empty() ? 0.0 : view.amounts.front());
+    const bool userRates = record.m_pUnderlyingRecord && record.m_pUnderlyingRecord->m_bUseUserRates.load();
+    in.b = ChooseCarryByRule(record.m_bEuropean, userRates, b0, in.r);
+    in.amounts = std::move(view.amounts);
+    in.times = std::move(view.times);
+    return in;
+}
 
+// Mid, ask and bid volatilities, in this order, each from the same start. The solver leaves 0 on
+// failure; a mid of 0 becomes 2 %.
+ImpliedVolatilities SolveImpliedVolatilities(const ValuationInputs& in, double bid, double ask,
+                                             double startVolatility) {
+    ImpliedVolatilities iv;
+    GlobalCalcIV(iv.mid, in.right, in.amounts, in.times, in.S, in.X, in.T, in.r, in.b, (bid + ask) / 2.0, in.model,
+                 startVolatility, kIVSteps, false);
+    if (iv.mid == 0.0)
+        iv.mid = kMidIVFallback;
+    GlobalCalcIV(iv.ask, in.right, in.amounts, in.times, in.S, in.X, in.T, in.r, in.b, ask, in.model, startVolatility,
+                 kIVSteps, false);
+    GlobalCalcIV(iv.bid, in.right, in.amounts, in.times, in.S, in.X, in.T, in.r, in.b, bid, in.model, startVolatility,
+                 kIVSteps, false);
+    return iv;
+}
+
+Greeks GreeksAt(const CBaseOptionRecord& record, const ValuationInputs& in, double volatility) {
+    Greeks g;
+    calcGreeks(record.m_bEuropean, record.m_nonStandard, in.right, in.S, in.r, in.b, in.T, volatility, in.X, in.model,
+               in.amounts, in.times, g.vega, g.theta, g.rho, g.delta, g.gamma);
+    return g;
+}
+
+// The results and the inputs of this valuation, field by field (the inputs record is packed).
+void StoreValuation(CBaseOptionRecord& record, const ValuationInputs& in, const ImpliedVolatilities& iv,
+                    double volatility, double theo, const Greeks& g) {
+    OptionData& data = *record.m_pData;
+    data.m_midIV = iv.mid;
+    data.m_askIV = iv.ask;
+    data.m_bidIV = iv.bid;
+    data.m_theo = theo;
+    data.m_vega = g.vega;
+    data.m_theta = g.theta;
+    data.m_rho = g.rho;
+    data.m_delta = g.delta;
+    data.m_gamma = g.gamma;
+
+    record.m_calcRight = in.right;
+    MqnCalcInputs& stored = record.m_calcInputs;
+    stored.T = in.T;
+    stored.r = in.r;
+    stored.b = in.b;
+    stored.S = in.S;
+    stored.v = volatility;
+    stored.X = in.X;
+    stored.model = static_cast<std::uint8_t>(in.model);
+    stored.midIV = iv.mid;
+    stored.divAmount = in.amounts.empty() ? 0.0 : in.amounts.front();
+    stored.divTime = in.times.empty() ? 0.0 : in.times.front();
+}
+
+// The solver's start: the user's volatility, which is in percent for it, else the previous mid.
+double StartVolatility(double userVolatility, double previousMidIV) {
+    return userVolatility != 0.0 ? userVolatility / 100.0 : previousMidIV;
+}
+
+// The volatility the value and the greeks are taken at: the user's undivided, else the mid.
+double VolatilityUsed(double userVolatility, double midIV) {
+    return userVolatility != 0.0 ? userVolatility : (midIV != 0.0 ? midIV : kVolatilityFallback);
+}
+
+}  // namespace
+
+void calcTheoBlock(CBaseOptionRecord& record, const DateTime& tapeTime) {
+    if (!CanValue(record, tapeTime))
+        return;
+    // The quote as of this start: a later quote is the next revaluation's.
+    const OptionQuote quote = record.GetQuote();
+    // Our own copy of the moment, with its own seconds cache. The rate and the time to expiry are
+    // the group's: computed once here for this option and every option its group's refresh reads.
+    GroupMoment moment(tapeTime);
+    const ValuationInputs in = ChooseInputs(record, quote, moment);
     // Nothing to price from (an infinite price neither).
-    if (!(S > 0.0) || !(X > 0.0) || !std::isfinite(S))
+    if (!(in.S > 0.0) || !(in.X > 0.0) || !std::isfinite(in.S))
         return;
 
-    // Three implied volatilities from one start: the user's volatility is in percent for it.
     // A user volatility that is not a finite number counts as none.
     const double userVolatility = std::isfinite(quote.userIV) ? quote.userIV : 0.0;
-    const double startVolatility = userVolatility != 0.0 ? userVolatility / 100.0 : data.m_midIV;
-    const double bid = quote.bid;
-    const double ask = quote.ask;
-    double midIV = 0.0, askIV = 0.0, bidIV = 0.0;
-    GlobalCalcIV(midIV, right, amounts, times, S, X, T, r, b, (bid + ask) / 2.0, model, startVolatility, kIVSteps,
-                 false);
-    if (midIV == 0.0)
-        midIV = kMidIVFallback;
-    GlobalCalcIV(askIV, right, amounts, times, S, X, T, r, b, ask, model, startVolatility, kIVSteps, false);
-    GlobalCalcIV(bidIV, right, amounts, times, S, X, T, r, b, bid, model, startVolatility, kIVSteps, false);
-
-    // Value and greeks at the volatility used: the user's undivided, else the mid.
-    const double volatility =
-        userVolatility != 0.0 ? userVolatility : (midIV != 0.0 ? midIV : kVolatilityFallback);
-    const double theo = calcTheoPrice(m_bEuropean, m_nonStandard, model, right, S, X, T, r, b, volatility, amounts,
-                                      times);
-    double vega = 0.0, theta = 0.0, rho = 0.0, delta = 0.0, gamma = 0.0;
-    calcGreeks(m_bEuropean, m_nonStandard, right, S, r, b, T, volatility, X, model, amounts, times, vega, theta, rho,
-               delta, gamma);
-
-    data.m_midIV = midIV;
-    data.m_askIV = askIV;
-    data.m_bidIV = bidIV;
-    data.m_theo = theo;
-    data.m_vega = vega;
-    data.m_theta = theta;
-    data.m_rho = rho;
-    data.m_delta = delta;
-    data.m_gamma = gamma;
-
-    // The inputs, field by field (the record is packed).
-    m_calcRight = right;
-    m_calcInputs.T = T;
-    m_calcInputs.r = r;
-    m_calcInputs.b = b;
-    m_calcInputs.S = S;
-    m_calcInputs.v = volatility;
-    m_calcInputs.X = X;
-    m_calcInputs.model = static_cast<std::uint8_t>(model);
-    m_calcInputs.midIV = midIV;
-    m_calcInputs.divAmount = amounts.empty() ? 0.0 : amounts.front();
-    m_calcInputs.divTime = times.empty() ? 0.0 : times.front();
-
-    calcProbability(this, now);
+    const ImpliedVolatilities iv = SolveImpliedVolatilities(
+        in, quote.bid, quote.ask, StartVolatility(userVolatility, record.m_pData->m_midIV));
+    const double volatility = VolatilityUsed(userVolatility, iv.mid);
+    const double theo = calcTheoPrice(record.m_bEuropean, record.m_nonStandard, in.model, in.right, in.S, in.X, in.T,
+                                      in.r, in.b, volatility, in.amounts, in.times);
+    StoreValuation(record, in, iv, volatility, theo, GreeksAt(record, in, volatility));
+    calcProbability(&record, moment.Now());
 }
 
 void calcProbability(CBaseOptionRecord* record, const DateTime& now) {

@@ -1,11 +1,19 @@
 #pragma once
-// Revaluation of one option: the model and carry rules, theoretical value, greeks and the
-// probability of finishing in the money. The record-bound steps are members of
-// CBaseOptionRecord (calcTheoBlock, ChooseCalculationModel, Update); the rest are pure.
+// Revaluation of one option: the valuation of a record at a moment, the model and carry rules,
+// theoretical value, greeks and the probability of finishing in the money. The record's own
+// calcTheoBlock runs calcTheoBlock below; everything but the two record-bound steps is pure.
 #include <vector>
 
 class CBaseOptionRecord;
 struct DateTime;
+
+// The valuation at the moment now: checks, the rate, the group's implied carry, years to expiry,
+// the choice of price, model and carry, three implied volatilities, value, greeks, the inputs
+// used and the probability, into the record. Stops early (results untouched) at a moment or an
+// expiry that is no real date, a strike or a price not above 0. Runs with the record lock held
+// exclusively and the underlying's lock held shared; takes the group's lock exclusively for its
+// at-the-money refresh.
+void calcTheoBlock(CBaseOptionRecord& record, const DateTime& now);
 
 // Model numbers shared with the service.
 enum ValuationModel : int {

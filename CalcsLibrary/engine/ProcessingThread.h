@@ -12,7 +12,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 
 class IRecord;
 class CBaseOptionRecord;
@@ -33,7 +33,6 @@ public:
     static void* ThreadFunc(void* self);
 
     bool IsRunning() const { return m_pFlags->m_bRunning.load(); }
-    bool IsStopRequested() const { return m_pFlags->m_bStop.load(); }
     // Control thread only (the thread object is not shared).
     bool Joinable() const { return m_thread.joinable(); }
     // Waits at most the duration for the thread to end; true when it ended (or there is none).

@@ -2,7 +2,7 @@
 // Market calendar: one packed day per calendar date, with weekday and occurrence in the month.
 #include <cstdint>
 
-#include "CalcsLibrary/engine/Containers.h"
+#include "CalcsLibrary/base/Containers.h"
 
 // Bits 0-3: low four bits of the year offset from the start year; 4-7: month; 8-12: day;
 // 13-15: weekday (0 Sunday); 16-23: occurrence of the weekday in its month from 0;
@@ -32,7 +32,7 @@ public:
     static constexpr int kStartYear = 2010;
     static constexpr int kEndYear = 2099;  // last year held
 
-    CCalendar() : m_startYear(kStartYear), m_endYear(kEndYear), m_days(512) {}
+    CCalendar() : m_startYear(kStartYear), m_days(512) {}
 
     // Fills the empty table from January 1 of the start year up to, not including, end's year offset.
     void Resize(CalendarDate end);
@@ -46,13 +46,11 @@ public:
     bool GetDay(int index, CalendarDate& out) const;
     int DayCount() const { return static_cast<int>(m_days.Count()); }
     int StartYear() const { return m_startYear; }
-    int EndYear() const { return m_endYear; }
 
 private:
     int Key(const CalendarDate& d) const { return (m_startYear + d.YearOffset()) * 10000 + d.Month() * 100 + d.Day(); }
 
     int m_startYear;
-    int m_endYear;
     CAllocator<CalendarDate> m_days;
 };
 

@@ -74,24 +74,150 @@ bool readsSchedule(int model, char right, std::size_t amounts) {
     return (model == 1 && amounts <= 2) || (model == 3 && right == 'c');
 }
 
-void traceBracket(const char* what, char right, double price, double vLower, double vUpper, double lower,
-                  double upper, double S, double X, double T) {
-    char line[4096];  // room for every field at %0.4lf, even near the largest double
-    std::snprintf(line, sizeof line,
-                  "CalcIV: %s type(%c) price(%0.4lf) optionValueLower(%0.4lf) optionValueUpper(%0.4lf) "
-                  "sigmaLower(%0.6lf) sigmaUpper(%0.6lf) S(%0.4lf) X(%0.4lf) T(%0.4lf) \n",
-                  what, right, price, vLower, vUpper, lower, upper, S, X, T);
-    Logging::writeUntagged(line);
+// The trace lines of one solve, written only when the caller asks for them.
+class Trace {
+public:
+    Trace(bool on, char right, double S, double X, double T) : m_on(on), m_right(right), m_S(S), m_X(X), m_T(T) {}
+
+    void BracketLine(const char* what, double price, double vLower, double vUpper, double lower, double upper) const {
+        if (!m_on)
+            return;
+        char line[4096];  // room for every field at %0.4lf, even near the largest double
+        std::snprintf(line, sizeof line,
+                      "CalcIV: %s type(%c) price(%0.4lf) optionValueLower(%0.4lf) optionValueUpper(%0.4lf) "
+                      "sigmaLower(%0.6lf) sigmaUpper(%0.6lf) S(%0.4lf) X(%0.4lf) T(%0.4lf) \n",
+                      what, m_right, price, vLower, vUpper, lower, upper, m_S, m_X, m_T);
+        Logging::writeUntagged(line);
+    }
+
+    void SolveLine(bool success, int iterCount, double iv, double price, double guess) const {
+        if (!m_on)
+            return;
+        char line[4096];  // room for every field at %0.4lf, even near the largest double
+        std::snprintf(line, sizeof line,
+                      "CalcIV: success(%s) type(%c) iterCount(%d) iv(%0.6lf) price(%0.4lf) optionValueGuess(%0.4lf) "
+                      "S(%0.4lf) X(%0.4lf) T(%0.4lf) \n",
+                      success ? "true" : "false", m_right, iterCount, iv, price, guess, m_S, m_X, m_T);
+        Logging::writeUntagged(line);
+    }
+
+private:
+    bool m_on;
+    char m_right;
+    double m_S, m_X, m_T;
+};
+
+// Two volatilities and the model values at them.
+struct Bracket {
+    double lower = kSigmaLower, upper = kSigmaUpper;
+    double vLower = 0.0, vUpper = 0.0;
+};
+
+// The bracket search: from [0.02, 2.02], widened by 2.0 at most 20 times, until the price lies
+// between the model values at the two ends. True with the bracket; false with the result (and
+// iv) that ends the solve: presolved at an end, below the value at 0.02, or no bracket found.
+bool SearchBracket(const ModelValue& V, int model, double price, const Trace& trace, Bracket& br, double& iv,
+                   CalcIVResultType& result) {
+    br.vLower = V(br.lower);
+    br.vUpper = V(br.upper);
+    for (int pass = 0; pass < kMaxBrackets; ++pass) {
+        if (std::fabs(price - br.vLower) < kPriceTolerance) {
+            iv = br.lower > 0.01 ? br.lower : 0.0;
+            trace.BracketLine("(presolved to sigmaLower)", price, br.vLower, br.vUpper, br.lower, br.upper);
+            result = eCalcIVSuccess;
+            return false;
+        }
+        if (std::fabs(price - br.vUpper) < kPriceTolerance) {
+            iv = br.upper;
+            trace.BracketLine("(presolved to sigmaUpper)", price, br.vLower, br.vUpper, br.lower, br.upper);
+            result = eCalcIVSuccess;
+            return false;
+        }
+        if (pass == 0 && price < br.vLower) {
+            iv = 0.0;
+            const bool bjerkStens = model == 2;
+            trace.BracketLine(bjerkStens ? "model BJ eCalcIVFailedToBracket" : "eCalcIVBidUnderwater", price, br.vLower,
+                          br.vUpper, br.lower, br.upper);
+            result = bjerkStens ? eCalcIVFailedToBracket : eCalcIVBidUnderwater;
+            return false;
+        }
+        if ((price - br.vUpper) * (price - br.vLower) < 0.0)
+            return true;
+        // Widening reuses the upper value: for the trees each value is a whole tree.
+        if (pass + 1 < kMaxBrackets) {
+            br.lower = br.upper;
+            br.vLower = br.vUpper;
+            br.upper = br.upper + kBracketStep;
+            br.vUpper = V(br.upper);
+        }
+    }
+    iv = 0.0;
+    trace.BracketLine("eCalcIVFailedToBracket", price, br.vLower, br.vUpper, br.upper, br.upper + kBracketStep);
+    result = eCalcIVFailedToBracket;
+    return false;
 }
 
-void traceSolve(bool success, char right, int iterCount, double iv, double price, double guess, double S, double X,
-                double T) {
-    char line[4096];  // room for every field at %0.4lf, even near the largest double
-    std::snprintf(line, sizeof line,
-                  "CalcIV: success(%s) type(%c) iterCount(%d) iv(%0.6lf) price(%0.4lf) optionValueGuess(%0.4lf) "
-                  "S(%0.4lf) X(%0.4lf) T(%0.4lf) \n",
-                  success ? "true" : "false", right, iterCount, iv, price, guess, S, X, T);
-    Logging::writeUntagged(line);
+// The caller's start volatility when it lies strictly inside the bracket (by the margin), else the
+// linear interpolation of the price between the two ends.
+double StartValue(const Bracket& br, double price, double startVol) {
+    if (startVol > br.lower + kStartMargin && startVol < br.upper - kStartMargin)
+        return startVol;
+    return br.lower + (price - br.vLower) * (br.upper - br.lower) / (br.vUpper - br.vLower);
+}
+
+// Whether the candidate s gives way to the midpoint of [a, b]: outside [a, (3b + a)/4], or not
+// shrinking the bracket fast enough since the last step (c, d the two ends before).
+bool TakeMidpoint(double s, double a, double b, double c, double d, bool bisected) {
+    return s < a || s > (3.0 * b + a) / 4.0 || (bisected && std::fabs(s - a) >= std::fabs(a - c) / 2.0) ||
+           (!bisected && std::fabs(c - d) < kWidthTolerance) ||
+           (!bisected && std::fabs(s - a) >= std::fabs(c - d) / 2.0);
+}
+
+// The next candidate for the price: the secant through the two ends when the previous low end is
+// too close in value to either, else inverse quadratic interpolation through all three points.
+double NextCandidate(double price, double a, double fa, double b, double fb, double a0, double fa0) {
+    if (std::fabs(fb - fa0) < kDegenerate || std::fabs(fa - fa0) < kDegenerate)
+        return a + (price - fa) * (b - a) / (fb - fa);
+    const double ga = fa - price, gb = fb - price, g0 = fa0 - price;
+    return a * gb * g0 / ((ga - gb) * (ga - g0)) + b * ga * g0 / ((gb - ga) * (gb - g0)) +
+           a0 * ga * gb / ((g0 - ga) * (g0 - gb));
+}
+
+// The solve inside the bracket from the start value s, at most 30 model values. A value above the
+// price counts as a volatility too high.
+CalcIVResultType SolveInBracket(const ModelValue& V, const Bracket& br, double price, double s, const Trace& trace,
+                                double& iv) {
+    double a = br.lower, fa = br.vLower;
+    double bb = br.upper, fb = br.vUpper;
+    double c = bb, d = 0.0;
+    bool bisected = true;
+    double fs = 0.0;
+    for (int iter = 0; iter < kMaxIterations; ++iter) {
+        bisected = TakeMidpoint(s, a, bb, c, d, bisected);
+        if (bisected)
+            s = a + (bb - a) / 2.0;
+        fs = V(s);
+        if (bb - a < kWidthTolerance || std::fabs(price - fs) < kPriceTolerance) {
+            iv = s;
+            trace.SolveLine(true, iter + 1, iv, price, fs);
+            return eCalcIVSuccess;
+        }
+        const double a0 = a, fa0 = fa;
+        if (fs > price) {
+            bb = s;
+            fb = fs;
+        } else {
+            a = s;
+            fa = fs;
+        }
+        const double next = NextCandidate(price, a, fa, bb, fb, a0, fa0);
+        d = c;
+        c = a0;
+        s = next;
+    }
+    iv = 0.0;
+    trace.SolveLine(false, kMaxIterations + 1, 0.0, price, fs);
+    return eCalcIVFailedBinarySearch;
 }
 
 }  // namespace
@@ -119,99 +245,12 @@ CalcIVResultType GlobalCalcIV(double& iv, char right, const std::vector<double>&
     if (readsSchedule(model, right, amounts.size()) && amounts.size() != times.size()) return eCalcIVInvalidInput;
 
     const ModelValue V(right, amounts, times, S, X, T, r, b, model, steps);
-
-    double lower = kSigmaLower;
-    double upper = kSigmaUpper;
-    double vLower = V(lower);
-    double vUpper = V(upper);
-    bool bracketed = false;
-    for (int pass = 0; pass < kMaxBrackets; ++pass) {
-        if (std::fabs(price - vLower) < kPriceTolerance) {
-            iv = lower > 0.01 ? lower : 0.0;
-            if (debug) traceBracket("(presolved to sigmaLower)", right, price, vLower, vUpper, lower, upper, S, X, T);
-            return eCalcIVSuccess;
-        }
-        if (std::fabs(price - vUpper) < kPriceTolerance) {
-            iv = upper;
-            if (debug) traceBracket("(presolved to sigmaUpper)", right, price, vLower, vUpper, lower, upper, S, X, T);
-            return eCalcIVSuccess;
-        }
-        if (pass == 0 && price < vLower) {
-            iv = 0.0;
-            if (model == 2) {
-                if (debug)
-                    traceBracket("model BJ eCalcIVFailedToBracket", right, price, vLower, vUpper, lower, upper, S, X, T);
-                return eCalcIVFailedToBracket;
-            }
-            if (debug) traceBracket("eCalcIVBidUnderwater", right, price, vLower, vUpper, lower, upper, S, X, T);
-            return eCalcIVBidUnderwater;
-        }
-        if ((price - vUpper) * (price - vLower) < 0.0) {
-            bracketed = true;
-            break;
-        }
-        // Widening reuses the upper value: for the trees each value is a whole tree.
-        if (pass + 1 < kMaxBrackets) {
-            lower = upper;
-            vLower = vUpper;
-            upper = upper + kBracketStep;
-            vUpper = V(upper);
-        }
-    }
-    if (!bracketed) {
-        iv = 0.0;
-        if (debug)
-            traceBracket("eCalcIVFailedToBracket", right, price, vLower, vUpper, upper, upper + kBracketStep, S, X, T);
-        return eCalcIVFailedToBracket;
-    }
-
-    double s = (startVol > lower + kStartMargin && startVol < upper - kStartMargin)
-                   ? startVol
-                   : lower + (price - vLower) * (upper - lower) / (vUpper - vLower);
-
-    double a = lower, fa = vLower;
-    double bb = upper, fb = vUpper;
-    double c = bb, d = 0.0;
-    bool bisected = true;
-    double fs = 0.0;
-    for (int iter = 0; iter < kMaxIterations; ++iter) {
-        if (s < a || s > (3.0 * bb + a) / 4.0 || (bisected && std::fabs(s - a) >= std::fabs(a - c) / 2.0) ||
-            (!bisected && std::fabs(c - d) < kWidthTolerance) ||
-            (!bisected && std::fabs(s - a) >= std::fabs(c - d) / 2.0)) {
-            s = a + (bb - a) / 2.0;
-            bisected = true;
-        } else {
-            bisected = false;
-        }
-        fs = V(s);
-        if (bb - a < kWidthTolerance || std::fabs(price - fs) < kPriceTolerance) {
-            iv = s;
-            if (debug) traceSolve(true, right, iter + 1, iv, price, fs, S, X, T);
-            return eCalcIVSuccess;
-        }
-        const double a0 = a, fa0 = fa;
-        if (fs > price) {
-            bb = s;
-            fb = fs;
-        } else {
-            a = s;
-            fa = fs;
-        }
-        double next;
-        if (std::fabs(fb - fa0) < kDegenerate || std::fabs(fa - fa0) < kDegenerate) {
-            next = a + (price - fa) * (bb - a) / (fb - fa);
-        } else {
-            const double ga = fa - price, gb = fb - price, g0 = fa0 - price;
-            next = a * gb * g0 / ((ga - gb) * (ga - g0)) + bb * ga * g0 / ((gb - ga) * (gb - g0)) +
-                   a0 * ga * gb / ((g0 - ga) * (g0 - gb));
-        }
-        d = c;
-        c = a0;
-        s = next;
-    }
-    iv = 0.0;
-    if (debug) traceSolve(false, right, kMaxIterations + 1, 0.0, price, fs, S, X, T);
-    return eCalcIVFailedBinarySearch;
+    const Trace trace(debug, right, S, X, T);
+    Bracket bracket;
+    CalcIVResultType result = eCalcIVSuccess;
+    if (!SearchBracket(V, model, price, trace, bracket, iv, result))
+        return result;
+    return SolveInBracket(V, bracket, price, StartValue(bracket, price, startVol), trace, iv);
 } catch (const std::exception&) {
     // A tree refuses a schedule it cannot split (a dividend before now, times out of order) or
     // cannot allocate its steps: the result code tells it, nothing escapes.

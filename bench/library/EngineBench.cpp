@@ -71,15 +71,26 @@ void BM_BareRoundRobinPost(benchmark::State& state) {
 }
 BENCHMARK(BM_BareRoundRobinPost);
 
+// Posts that joined a waiting revaluation past a full queue, on every slot so far.
+long long MergedPosts() {
+    long long merged = 0;
+    for (const CProcessingThread& slot : g_calcThreads)
+        merged += static_cast<long long>(slot.MergedCount());
+    return merged;
+}
+
 void BM_DistributeRecordToProcessingThread(benchmark::State& state) {
     StartProcessingThreads(4);
     CountingRecord record;
+    const long long mergedBefore = MergedPosts();
     long long posted = 0;
     for (auto _ : state) {
         DistributeRecordToProcessingThread(&record);
         ++posted;
     }
-    WaitForUpdates(record, posted);  // after the timed loop: the next run starts with empty queues
+    // After the timed loop: the next run starts with empty queues. A merged post runs with the
+    // one it joined.
+    WaitForUpdates(record, posted - (MergedPosts() - mergedBefore));
 }
 BENCHMARK(BM_DistributeRecordToProcessingThread);
 

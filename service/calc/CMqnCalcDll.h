@@ -3,7 +3,7 @@
 
 #include <boost/thread/mutex.hpp>
 
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 
 // The service's one binding of the pricing library. Each wrapper forwards to its export and
 // throws std::runtime_error while that export is not bound; ProcessMessage then does nothing.

@@ -8,7 +8,7 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/unordered_map.hpp>
 
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 #include "service/calc/BridgeVO.h"
 #include "service/calc/StockSettingsVO.h"
 

@@ -4,7 +4,7 @@
 // library's 16-bit year is refused instead of wrapping.
 #include <ctime>
 
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 
 namespace LocalDates {
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 
 namespace dlltest {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/service/PacketsTestBytes.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "CalcsLibrary/engine/Containers.h"
+#include "CalcsLibrary/base/Containers.h"
 
 TEST(Allocator, GrowsByChunksAndDoublesTheTable) {
     CAllocator<int> a(512);

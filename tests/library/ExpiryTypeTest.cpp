@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 #include "CalcsLibrary/marketdata/ExpiryType.h"
 #include "common/Logging.h"
 #include "tests/common/LogCapture.h"

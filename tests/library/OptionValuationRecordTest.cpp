@@ -11,6 +11,7 @@
 #include "CalcsLibrary/pricing/BjerkStens.h"
 #include "CalcsLibrary/pricing/ImpliedVolatility.h"
 #include "tests/common/LogCapture.h"
+#include "tests/library/ReferenceFormulas.h"
 #include "tests/library/RegistryTestSupport.h"
 
 using registry::CallCode;
@@ -33,15 +34,22 @@ Inputs StoredInputs(const CBaseOptionRecord* record) {
     return Inputs{in.T, in.r, in.b, in.S, in.v, in.X, in.midIV, in.divAmount, in.divTime, in.model};
 }
 
-// The probability by the formula, for a record's stored inputs.
-double ExpectedProbability(const CBaseOptionRecord* record, DateTime now) {
-    DateTime expiry = record->GetExpiryMoment();
-    const double days = (expiry.GetUnixTime() - now.GetUnixTime()) / 86400.0;
-    const double remaining = (57600.0 - (now.m_hour * 3600.0 + now.m_minute * 60.0 + now.m_second)) / 34200.0;
+// The probability of a record's stored inputs, with the days to its expiry moment and the part of
+// the 9.5-hour session left (until 16:00) counted by hand for the moment of the test. The normal
+// distribution is erfc's: within 7.5e-8 of the library's polynomial, so 1e-5 in percent.
+double ExpectedProbability(const CBaseOptionRecord* record, double days, double sessionLeft) {
     const Inputs in = StoredInputs(record);
-    return ProbabilityInTheMoney(record->m_pData->m_right, in.S, record->m_pData->m_strike, in.r,
-                                 record->m_pData->m_midIV, days, remaining);
+    return reference::ProbabilityInTheMoney(record->m_pData->m_right, in.S, record->m_pData->m_strike, in.r,
+                                            record->m_pData->m_midIV, days, sessionLeft);
 }
+constexpr double kProbabilityTolerance = 1e-5;
+
+// The expiry moment of the pair, Friday 2024-06-21 16:00, from 2024-03-01: 31 days of March, 30 of
+// April, 31 of May and 20 of June make 112 days, plus the hours between the two times of day.
+constexpr double kDaysFromTen = 112.0 + 6.0 / 24.0;             // from 10:00
+constexpr double kSessionLeftAtTen = 6.0 / 9.5;                   // 10:00 to 16:00
+constexpr double kDaysFromLastMinute = 112.0 + 1.0 / (24 * 60);  // from 15:59
+constexpr double kSessionLeftAtLastMinute = 1.0 / (9.5 * 60);     // 15:59 to 16:00
 
 class ValuationTest : public registry::RegistryTest {
 protected:
@@ -101,17 +109,19 @@ TEST_F(ValuationTest, AmericanCallAndPutSolveThreeVolatilitiesAndStoreTheirInput
         EXPECT_EQ(in.v, d.m_midIV);
 
         EXPECT_EQ(d.m_theo, calcTheoPrice(false, 0, c.model, c.right, in.S, in.X, in.T, in.r, in.b, in.v, kNone, kNone));
-        double vega, theta, rho, delta, gamma;
-        calcGreeks(false, 0, c.right, in.S, in.r, in.b, in.T, in.v, in.X, c.model, kNone, kNone, vega, theta, rho, delta,
-                   gamma);
-        EXPECT_EQ(d.m_vega, vega);
-        EXPECT_EQ(d.m_theta, theta);
-        EXPECT_EQ(d.m_rho, rho);
-        EXPECT_EQ(d.m_delta, delta);
-        EXPECT_EQ(d.m_gamma, gamma);
+        // The greeks are the closed-form Black-Scholes-Merton ones at the stored inputs whatever
+        // the model (T is far from the short-dated bounds); the textbook formulas agree with the
+        // library's normal to about 1e-15, well inside 1e-9 of each greek.
+        const reference::Greeks g = reference::BlackScholesGreeks(c.right, in.S, in.X, in.T, in.r, in.b, in.v);
+        EXPECT_NEAR(d.m_vega, g.vega, 1e-9 * std::fabs(g.vega)) << c.right;
+        EXPECT_NEAR(d.m_theta, g.theta, 1e-9 * std::fabs(g.theta)) << c.right;
+        EXPECT_NEAR(d.m_rho, g.rho, 1e-9 * std::fabs(g.rho)) << c.right;
+        EXPECT_NEAR(d.m_delta, g.delta, 1e-9 * std::fabs(g.delta)) << c.right;
+        EXPECT_NEAR(d.m_gamma, g.gamma, 1e-9 * std::fabs(g.gamma)) << c.right;
         EXPECT_GT(d.m_delta, 0.0);
         EXPECT_LT(d.m_theta, 0.0);
-        EXPECT_DOUBLE_EQ(d.m_probability, ExpectedProbability(c.record, now));
+        EXPECT_NEAR(d.m_probability, ExpectedProbability(c.record, kDaysFromTen, kSessionLeftAtTen),
+                    kProbabilityTolerance);
         EXPECT_GT(d.m_probability, 0.0);
         EXPECT_LT(d.m_probability, 100.0);
     }
@@ -256,7 +266,8 @@ TEST_F(ValuationTest, ProbabilityBeforeAndFromFourOClock) {
     const DateTime beforeClose(2024, 3, 1, 15, 59, 0, 0);
     for (CBaseOptionRecord* record : {call, put}) {
         record->calcTheoBlock(beforeClose);
-        EXPECT_DOUBLE_EQ(record->m_pData->m_probability, ExpectedProbability(record, beforeClose));
+        EXPECT_NEAR(record->m_pData->m_probability,
+                    ExpectedProbability(record, kDaysFromLastMinute, kSessionLeftAtLastMinute), kProbabilityTolerance);
         EXPECT_GT(record->m_pData->m_probability, 1.0);
         record->calcTheoBlock(DateTime(2024, 3, 1, 16, 0, 0, 0));
         EXPECT_EQ(record->m_pData->m_probability, 0.0);

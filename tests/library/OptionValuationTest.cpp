@@ -10,6 +10,7 @@
 #include "CalcsLibrary/pricing/AmericanApprox.h"
 #include "CalcsLibrary/pricing/BjerkStens.h"
 #include "CalcsLibrary/pricing/BlackScholes.h"
+#include "tests/library/ReferenceFormulas.h"
 
 namespace {
 
@@ -91,13 +92,14 @@ TEST(OptionValuationTheoPrice, NeverNegativeNorNaN) {
 TEST(OptionValuationGreeks, AtTheMoneyEuropeanCallAndPut) {
     double vega, theta, rho, delta, gamma;
     calcGreeks(true, 0, 'c', 100.0, 0.05, 0.05, 0.5, 0.2, 100.0, 0, kNone, kNone, vega, theta, rho, delta, gamma);
+    // At the money with b = r: d1 = (r + sigma^2/2) T / (sigma sqrt(T)); the normal from erfc.
     const double d1 = (0.05 + 0.02) * 0.5 / (0.2 * std::sqrt(0.5));
     EXPECT_NEAR(delta, 59.77, 0.01);
-    EXPECT_NEAR(delta, CND(d1) * 100.0, 1e-12);
+    EXPECT_NEAR(delta, reference::NormalCdf(d1) * 100.0, 1e-12);
     EXPECT_LT(theta, 0.0);
-    EXPECT_NEAR(vega, 100.0 * std::sqrt(0.5) * NDprime(d1), 1e-9);  // per unit of volatility
-    EXPECT_NEAR(gamma, NDprime(d1) / (100.0 * 0.2 * std::sqrt(0.5)) * 100.0, 1e-12);
-    EXPECT_NEAR(rho, 100.0 * 0.5 * std::exp(-0.025) * CND(d1 - 0.2 * std::sqrt(0.5)), 1e-9);
+    EXPECT_NEAR(vega, 100.0 * std::sqrt(0.5) * reference::NormalDensity(d1), 1e-9);  // per unit of volatility
+    EXPECT_NEAR(gamma, reference::NormalDensity(d1) / (100.0 * 0.2 * std::sqrt(0.5)) * 100.0, 1e-12);
+    EXPECT_NEAR(rho, 100.0 * 0.5 * std::exp(-0.025) * reference::NormalCdf(d1 - 0.2 * std::sqrt(0.5)), 1e-9);
 
     double pVega, pTheta, pRho, pDelta, pGamma;
     calcGreeks(true, 0, 'p', 100.0, 0.05, 0.05, 0.5, 0.2, 100.0, 0, kNone, kNone, pVega, pTheta, pRho, pDelta,
@@ -135,16 +137,10 @@ TEST(OptionValuationGreeks, ShortDatedBoundsByTimeValue) {
             EXPECT_LE(gamma, 100.0 - delta + 1e-12) << row.S << " " << row.T << " " << model;
             EXPECT_GE(gamma, 0.0);
             // The closed forms alone break the bounds in at least some rows.
-            const double sqrtT = std::sqrt(row.T);
-            double d1, d2;
-            ComputeD1andD2ForGreeks(row.S, 100.0, sqrtT, row.T, row.sigma, 0.05, row.sigma * sqrtT,
-                                    1.0 / (row.sigma * sqrtT), d1, d2);
-            const double rawGamma = ::gamma(NDprime(d1), row.S, 1.0 / (row.sigma * sqrtT), 1.0) * 100.0;
-            const double rawTheta = ::theta(row.right, row.S, 100.0, 1.0 / sqrtT, row.T, 0.05, 0.05, row.sigma, 1.0,
-                                            NDprime(d1), CND(d1), CND(d2), CND(-d1), CND(-d2)) *
-                                    100.0;
-            thetaBound += std::fabs(rawTheta) > timeValue;
-            gammaBound += rawGamma > 100.0 - delta;
+            const reference::Greeks raw = reference::BlackScholesGreeks(row.right, row.S, 100.0, row.T, 0.05, 0.05,
+                                                                        row.sigma);
+            thetaBound += std::fabs(raw.theta) > timeValue;
+            gammaBound += raw.gamma > 100.0 - delta;
         }
     }
     EXPECT_GT(thetaBound, 0);
@@ -248,15 +244,13 @@ TEST(OptionValuationProbability, AbramowitzStegunNormal) {
 }
 
 TEST(OptionValuationProbability, InTheMoneyAndLimits) {
-    // Ten days and half a session left at 30 % volatility.
+    // Ten days and half a session left at 30 % volatility; the reference takes its normal from
+    // erfc, within 7.5e-8 of the library's polynomial, so 1e-5 in percent.
     const double days = 10.0, remaining = 0.5;
-    const double m = std::log(100.0) + 0.5 * (0.05 - 0.09) * days / 365.0;
-    const double v = 0.3 * std::sqrt((days + remaining) / 365.0);
-    const double z = (std::log(105.0) - m) / v;
-    EXPECT_DOUBLE_EQ(ProbabilityInTheMoney('c', 100, 105, 0.05, 0.3, days, remaining),
-                     (1.0 - ProbabilityNormalCdf(z)) * 100.0);
-    EXPECT_DOUBLE_EQ(ProbabilityInTheMoney('p', 100, 105, 0.05, 0.3, days, remaining),
-                     ProbabilityNormalCdf(z) * 100.0);
+    EXPECT_NEAR(ProbabilityInTheMoney('c', 100, 105, 0.05, 0.3, days, remaining),
+                reference::ProbabilityInTheMoney('c', 100, 105, 0.05, 0.3, days, remaining), 1e-5);
+    EXPECT_NEAR(ProbabilityInTheMoney('p', 100, 105, 0.05, 0.3, days, remaining),
+                reference::ProbabilityInTheMoney('p', 100, 105, 0.05, 0.3, days, remaining), 1e-5);
 
     struct Row {
         const char* name;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "CalcsLibrary/api/mqnExport.h"
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 
 MQN_EXPORT void MarquonDllProcessMessage(const MqnShortMessage*, int, long long) {}
 MQN_EXPORT void InitalizeDll(const MqnInitSettings* settings) {

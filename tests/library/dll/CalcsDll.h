@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "CalcsLibrary/api/mqnTypes.h"
+#include "CalcsLibrary/base/mqnTypes.h"
 #include "tests/common/CalcsDllExports.h"
 #include "tests/common/Polling.h"
 #include "tests/common/ScopedTimeZone.h"

@@ -80,7 +80,6 @@ public:
         boost::shared_lock<boost::shared_mutex> read(m_readerLock);
         return m_capacity;
     }
-    uint64_t ChunkSize() const { return m_chunkSize; }
 
 private:
     // Only the constructor and Push grow the array (a direct call would race Push).
