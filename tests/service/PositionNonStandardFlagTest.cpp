@@ -5,7 +5,7 @@
 #include <boost/make_shared.hpp>
 
 #include "service/handlers/HandlerFactories.h"
-#include "service/models/RiskChart/RiskChart.h"
+#include "service/models/RiskChart/RiskChart2D.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeClosedFormPricing.h"
 #include "tests/service/RiskTestSupport.h"

@@ -14,7 +14,7 @@
 
 #include "service/calc/WorkBound.h"
 #include "service/handlers/HandlerFactories.h"
-#include "service/models/RiskChart/RiskChart.h"
+#include "service/models/RiskChart/RiskChart2D.h"
 #include "service/models/RiskChart/Risks.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeClosedFormPricing.h"

@@ -7,7 +7,7 @@
 
 #include <boost/make_shared.hpp>
 
-#include "service/models/RiskChart/GreeksByExp.h"
+#include "service/models/RiskChart/RiskChart2DGreeksByExp.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeClosedFormPricing.h"
 

@@ -4,9 +4,8 @@
 
 #include "service/calc/CMqnCalcDll.h"
 #include "service/calc/Calculations.h"
-#include "service/models/PositionPricing.h"
+#include "service/calc/PositionPricing.h"
 
-namespace pf = models::portfolio;
 
 void Calculations::calc(Packets::Incoming::GreeksByExpirationPacket& request,
                         Packets::Outgoing::GreeksByExpirationResult& reply) {
@@ -20,9 +19,9 @@ void Calculations::calc(Packets::Incoming::GreeksByExpirationPacket& request,
     if (positions.empty()) return;
 
     const float price = request.m_centerPrice != 0.0f ? request.m_centerPrice : request.m_underlyingPrice;
-    const bool index = pf::isIndexSymbol(request.m_symbol);
+    const bool index = risk::isIndexSymbol(request.m_symbol);
     const char style = index ? 'e' : 'a';
-    pf::DividendLists& dividends = pf::DividendLists::forThisThread();
+    risk::DividendLists& dividends = risk::DividendLists::forThisThread();
     double last = 0.0;
     // Keys of 0 or below (and NaN keys) are computed but give no row.
     auto closeRow = [&] {
@@ -33,15 +32,15 @@ void Calculations::calc(Packets::Incoming::GreeksByExpirationPacket& request,
     };
 
     for (const VO::v3::PositionVO& p : positions) {
-        const double T = pf::timeToExpiryAt(p, request.m_valuationDate, request.m_currentDate);
+        const double T = risk::timeToExpiryAt(p, request.m_valuationDate, request.m_currentDate);
         if (p.m_dividendTime > 0.0)
             dividends.set(p.m_dividendAmount, p.m_dividendTime);
         else
             dividends.clear();
         const float offset = p.m_underlyingPrice - request.m_underlyingPrice;
-        const double S = index ? pf::indexPrice(price, offset, T, p.m_timeToExpiry) : price;
+        const double S = index ? risk::indexPrice(price, offset, T, p.m_timeToExpiry) : price;
         const double strike = p.m_strike, rate = p.m_interestRate, carry = p.m_costOfCarry;
-        const char right = pf::rightOf(p);
+        const char right = risk::rightOf(p);
         const double value = g_mqnCalcDll.CalcTheoPrice(p.m_model, index, p.m_nonStandard, right, S, strike, T, rate,
                                                         carry, p.m_volatility / 100.0, dividends.amounts(),
                                                         dividends.times());

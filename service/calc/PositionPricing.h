@@ -7,8 +7,7 @@
 #include "service/calc/Calculations.h"
 #include "service/protocol/PositionVO.h"
 
-namespace models {
-namespace portfolio {
+namespace risk {
 
 inline bool isIndexSymbol(const std::string& symbol) { return !symbol.empty() && symbol[0] == '^'; }
 
@@ -113,5 +112,4 @@ double valueOfList(const std::string& symbol, double centre, double price,
     return result;
 }
 
-}  // namespace portfolio
-}  // namespace models
+}  // namespace risk

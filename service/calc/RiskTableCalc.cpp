@@ -7,10 +7,9 @@
 
 #include "service/calc/CMqnCalcDll.h"
 #include "service/calc/Calculations.h"
+#include "service/calc/PositionPricing.h"
 #include "service/calc/WorkBound.h"
-#include "service/models/PositionPricing.h"
 
-namespace pf = models::portfolio;
 using VO::RiskTableResultItemVO;
 
 namespace {
@@ -71,7 +70,7 @@ void Calculations::calc(Packets::Incoming::RiskTableDataInputsPacket& request,
     const float centre = request.m_centerPrice != 0.0f ? request.m_centerPrice : underlying;
     const double ratio = underlying != 0.0f ? static_cast<double>(centre) / underlying : 1.0;
     const double base = centre / ratio;
-    const bool index = pf::isIndexSymbol(request.m_symbol);
+    const bool index = risk::isIndexSymbol(request.m_symbol);
     const char style = index ? 'e' : 'a';
     const std::size_t mid = n / 2;
     const float shift = request.m_volShift;
@@ -81,7 +80,7 @@ void Calculations::calc(Packets::Incoming::RiskTableDataInputsPacket& request,
     const double shares = request.m_shares;
     const double valuationDate = request.m_valuationDate;
     const double currentDate = request.m_currentDate;
-    pf::DividendLists& dividends = pf::DividendLists::forThisThread();
+    risk::DividendLists& dividends = risk::DividendLists::forThisThread();
 
     for (std::size_t i = 0; i < n; ++i) {
         const float level = request.m_priceLevels[i];
@@ -110,7 +109,7 @@ void Calculations::calc(Packets::Incoming::RiskTableDataInputsPacket& request,
 
         for (const VO::v3::PositionVO& p : positions) {
             boost::this_thread::interruption_point();
-            const double T = pf::timeToExpiryAt(p, valuationDate, currentDate);
+            const double T = risk::timeToExpiryAt(p, valuationDate, currentDate);
             const float sign = p.m_isPut ? -1.0f : 1.0f;
             if (T <= 0.0) {
                 // Expired: only an option in the money at the centre leaves shares behind.
@@ -124,9 +123,9 @@ void Calculations::calc(Packets::Incoming::RiskTableDataInputsPacket& request,
             }
             // The greeks always receive one dividend entry, also of amount 0.
             dividends.set(p.m_dividendAmount, p.m_dividendTime);
-            const double S = index ? pf::indexPrice(price, p.m_underlyingPrice - base, T, p.m_timeToExpiry) : price;
+            const double S = index ? risk::indexPrice(price, p.m_underlyingPrice - base, T, p.m_timeToExpiry) : price;
             const double strike = p.m_strike, rate = p.m_interestRate, carry = p.m_costOfCarry;
-            const char right = pf::rightOf(p);
+            const char right = risk::rightOf(p);
             auto greeksInto = [&](RiskTableResultItemVO& item, float volatilityFactor) {
                 const double sigma = volatilityFactor * p.m_volatility / 100.0f;  // in f32
                 double vega = 0.0, theta = 0.0, rho = 0.0, delta = 0.0, gamma = 0.0;
