@@ -10,6 +10,7 @@
 #include "service/calc/PositionPricing.h"
 #include "service/calc/WorkBound.h"
 
+using Request = Packets::Incoming::RiskTableDataInputsPacket;
 using VO::RiskTableResultItemVO;
 
 namespace {
@@ -32,11 +33,11 @@ void addGreeks(RiskTableResultItemVO& item, float quantity, double sign, double 
 }
 
 // Columns B and C are valued on their own only when there is a shift.
-std::uint64_t volatilityColumns(const Packets::Incoming::RiskTableDataInputsPacket& request) {
+std::uint64_t volatilityColumns(const Request& request) {
     return request.m_volShift != 0.0f ? 3 : 1;
 }
 
-void checkWork(const Packets::Incoming::RiskTableDataInputsPacket& request) {
+void checkWork(const Request& request) {
     const std::uint64_t valuations = Calculations::riskTableValuations(request);
     if (valuations > Calculations::kMaxRiskTableValuations)
         throw CalculationRefused("risk table refused: " + std::to_string(request.m_priceLevels.size()) +
@@ -46,15 +47,132 @@ void checkWork(const Packets::Incoming::RiskTableDataInputsPacket& request) {
                                  std::to_string(Calculations::kMaxRiskTableValuations));
 }
 
+// What every level of the table is valued with. The centre and the factors of the shift are f32,
+// as the request sends them.
+struct TableTerms {
+    float underlying, centre;
+    double ratio, base;
+    bool index;
+    char style;
+    std::size_t mid;
+    float shift, downFactor, upFactor;
+    bool shifted;
+    double shares, valuationDate, currentDate;
+
+    explicit TableTerms(const Request& request)
+        : underlying(request.m_underlyingPrice),
+          centre(request.m_centerPrice != 0.0f ? request.m_centerPrice : underlying),
+          ratio(underlying != 0.0f ? static_cast<double>(centre) / underlying : 1.0),
+          base(centre / ratio),
+          index(risk::isIndexSymbol(request.m_symbol)),
+          style(index ? 'e' : 'a'),
+          mid(request.m_priceLevels.size() / 2),
+          shift(request.m_volShift),
+          downFactor(1.0f - shift),
+          upFactor(1.0f + shift),
+          shifted(shift != 0.0f),
+          shares(request.m_shares),
+          valuationDate(request.m_valuationDate),
+          currentDate(request.m_currentDate) {}
+};
+
+// One level's three items: at the positions' volatilities, lowered and raised by the shift.
+struct LevelItems {
+    RiskTableResultItemVO& atOwn;
+    RiskTableResultItemVO& down;
+    RiskTableResultItemVO& up;
+};
+
+// The price of level i: the middle level of a request without a centre price as it is, every
+// other one rounded to cents.
+double levelPrice(const Request& request, std::size_t i, const TableTerms& terms) {
+    const float level = request.m_priceLevels[i];
+    return (i == terms.mid && request.m_centerPrice == 0.0f) ? level : roundLevel(level);
+}
+
+// The profit and loss of the list and the shares at the level, at each volatility.
+void addLevelPnl(const Request& request, double price, const TableTerms& terms, LevelItems items) {
+    const Calculations::Positions& positions = request.m_positions;
+    const double stock = (price - terms.underlying) * terms.shares;
+    items.atOwn.m_pnl = Calculations::getPositionValueEx(request.m_symbol, terms.centre, price, terms.valuationDate,
+                                                         terms.currentDate, positions, 0, 1.0, terms.ratio) +
+                        stock;
+    if (terms.shifted) {
+        items.down.m_pnl = Calculations::getPositionValueEx(request.m_symbol, terms.centre, price,
+                                                            terms.valuationDate, terms.currentDate, positions, 0,
+                                                            terms.downFactor, terms.ratio) +
+                           stock;
+        items.up.m_pnl = Calculations::getPositionValueEx(request.m_symbol, terms.centre, price, terms.valuationDate,
+                                                          terms.currentDate, positions, 0, terms.upFactor,
+                                                          terms.ratio) +
+                         stock;
+    } else {
+        items.down.m_pnl = items.up.m_pnl = items.atOwn.m_pnl;
+    }
+}
+
+// An expired position: only an option in the money at the centre leaves shares behind.
+void addExpired(const VO::v3::PositionVO& p, const TableTerms& terms, LevelItems items) {
+    const float sign = p.m_isPut ? -1.0f : 1.0f;
+    if ((!p.m_isPut && terms.centre > p.m_strike) || (p.m_isPut && p.m_strike > terms.centre)) {
+        const float exercised = sign * p.m_quantity * 100.0f;
+        items.atOwn.m_delta += exercised;
+        items.down.m_delta += exercised;
+        items.up.m_delta += exercised;
+    }
+}
+
+// A live position: its greeks at its own volatility and, with a shift, at the lowered and the
+// raised one.
+void addLiveGreeks(const VO::v3::PositionVO& p, double price, double T, const TableTerms& terms,
+                   risk::DividendLists& dividends, LevelItems items) {
+    // The greeks always receive one dividend entry, also of amount 0.
+    dividends.set(p.m_dividendAmount, p.m_dividendTime);
+    const double S = terms.index ? risk::indexPrice(price, p.m_underlyingPrice - terms.base, T, p.m_timeToExpiry)
+                                 : price;
+    const double strike = p.m_strike, rate = p.m_interestRate, carry = p.m_costOfCarry;
+    const char right = risk::rightOf(p);
+    const float sign = p.m_isPut ? -1.0f : 1.0f;
+    auto greeksInto = [&](RiskTableResultItemVO& item, float volatilityFactor) {
+        const double sigma = volatilityFactor * p.m_volatility / 100.0f;  // in f32
+        double vega = 0.0, theta = 0.0, rho = 0.0, delta = 0.0, gamma = 0.0;
+        g_mqnCalcDll.CalcGreeks(terms.style, p.m_nonStandard, right, S, rate, carry, T, sigma, strike, p.m_model,
+                                dividends.amounts(), dividends.times(), vega, theta, rho, delta, gamma);
+        addGreeks(item, p.m_quantity, sign, vega, theta, rho, delta, gamma);
+    };
+    greeksInto(items.atOwn, 1.0f);
+    if (terms.shifted) {
+        greeksInto(items.down, terms.downFactor);
+        greeksInto(items.up, terms.upFactor);
+    }
+}
+
+// Level i of the three lists: the shares' delta, the profit and loss, then each position's greeks.
+void valueLevel(const Request& request, std::size_t i, const TableTerms& terms, risk::DividendLists& dividends,
+                LevelItems items) {
+    const double price = levelPrice(request, i, terms);
+    boost::this_thread::interruption_point();
+    items.atOwn.m_delta = items.down.m_delta = items.up.m_delta = terms.shares;
+    addLevelPnl(request, price, terms, items);
+    for (const VO::v3::PositionVO& p : request.m_positions) {
+        boost::this_thread::interruption_point();
+        const double T = risk::timeToExpiryAt(p, terms.valuationDate, terms.currentDate);
+        if (T <= 0.0)
+            addExpired(p, terms, items);
+        else
+            addLiveGreeks(p, price, T, terms, dividends, items);
+    }
+    if (!terms.shifted) items.down = items.up = items.atOwn;
+}
+
 }  // namespace
 
-std::uint64_t Calculations::riskTableValuations(const Packets::Incoming::RiskTableDataInputsPacket& request) {
+std::uint64_t Calculations::riskTableValuations(const Request& request) {
     return saturatingProduct(saturatingProduct(request.m_priceLevels.size(), request.m_positions.size()),
                              volatilityColumns(request));
 }
 
-void Calculations::calc(Packets::Incoming::RiskTableDataInputsPacket& request,
-                        Packets::Outgoing::RiskTableResult& reply) {
+void Calculations::calc(Request& request, Packets::Outgoing::RiskTableResult& reply) {
     checkWork(request);  // before any work
     const std::size_t n = request.m_priceLevels.size();
     reply.m_base.assign(n, RiskTableResultItemVO());
@@ -66,80 +184,9 @@ void Calculations::calc(Packets::Incoming::RiskTableDataInputsPacket& request,
     if (!request.m_keepBasePrices)
         recalBaseTheoForPositions(positions, request.m_symbol, request.m_underlyingPrice, 0.0, 0.0);
 
-    const float underlying = request.m_underlyingPrice;
-    const float centre = request.m_centerPrice != 0.0f ? request.m_centerPrice : underlying;
-    const double ratio = underlying != 0.0f ? static_cast<double>(centre) / underlying : 1.0;
-    const double base = centre / ratio;
-    const bool index = risk::isIndexSymbol(request.m_symbol);
-    const char style = index ? 'e' : 'a';
-    const std::size_t mid = n / 2;
-    const float shift = request.m_volShift;
-    const bool shifted = shift != 0.0f;
-    const float downFactor = 1.0f - shift;
-    const float upFactor = 1.0f + shift;
-    const double shares = request.m_shares;
-    const double valuationDate = request.m_valuationDate;
-    const double currentDate = request.m_currentDate;
+    const TableTerms terms(request);
     risk::DividendLists& dividends = risk::DividendLists::forThisThread();
-
-    for (std::size_t i = 0; i < n; ++i) {
-        const float level = request.m_priceLevels[i];
-        const double price = (i == mid && request.m_centerPrice == 0.0f) ? level : roundLevel(level);
-        boost::this_thread::interruption_point();
-
-        RiskTableResultItemVO& atOwn = reply.m_base[i];
-        RiskTableResultItemVO& down = reply.m_volDown[i];
-        RiskTableResultItemVO& up = reply.m_volUp[i];
-        atOwn.m_delta = down.m_delta = up.m_delta = shares;
-
-        const double stock = (price - underlying) * shares;
-        atOwn.m_pnl = getPositionValueEx(request.m_symbol, centre, price, valuationDate, currentDate, positions, 0,
-                                         1.0, ratio) +
-                      stock;
-        if (shifted) {
-            down.m_pnl = getPositionValueEx(request.m_symbol, centre, price, valuationDate, currentDate, positions, 0,
-                                            downFactor, ratio) +
-                         stock;
-            up.m_pnl = getPositionValueEx(request.m_symbol, centre, price, valuationDate, currentDate, positions, 0,
-                                          upFactor, ratio) +
-                       stock;
-        } else {
-            down.m_pnl = up.m_pnl = atOwn.m_pnl;
-        }
-
-        for (const VO::v3::PositionVO& p : positions) {
-            boost::this_thread::interruption_point();
-            const double T = risk::timeToExpiryAt(p, valuationDate, currentDate);
-            const float sign = p.m_isPut ? -1.0f : 1.0f;
-            if (T <= 0.0) {
-                // Expired: only an option in the money at the centre leaves shares behind.
-                if ((!p.m_isPut && centre > p.m_strike) || (p.m_isPut && p.m_strike > centre)) {
-                    const float exercised = sign * p.m_quantity * 100.0f;
-                    atOwn.m_delta += exercised;
-                    down.m_delta += exercised;
-                    up.m_delta += exercised;
-                }
-                continue;
-            }
-            // The greeks always receive one dividend entry, also of amount 0.
-            dividends.set(p.m_dividendAmount, p.m_dividendTime);
-            const double S = index ? risk::indexPrice(price, p.m_underlyingPrice - base, T, p.m_timeToExpiry) : price;
-            const double strike = p.m_strike, rate = p.m_interestRate, carry = p.m_costOfCarry;
-            const char right = risk::rightOf(p);
-            auto greeksInto = [&](RiskTableResultItemVO& item, float volatilityFactor) {
-                const double sigma = volatilityFactor * p.m_volatility / 100.0f;  // in f32
-                double vega = 0.0, theta = 0.0, rho = 0.0, delta = 0.0, gamma = 0.0;
-                g_mqnCalcDll.CalcGreeks(style, p.m_nonStandard, right, S, rate, carry, T, sigma, strike, p.m_model,
-                                        dividends.amounts(), dividends.times(), vega, theta, rho, delta, gamma);
-                addGreeks(item, p.m_quantity, sign, vega, theta, rho, delta, gamma);
-            };
-            greeksInto(atOwn, 1.0f);
-            if (shifted) {
-                greeksInto(down, downFactor);
-                greeksInto(up, upFactor);
-            }
-        }
-        if (!shifted) down = up = atOwn;
-    }
-    reply.m_midPrice = n > 0 ? request.m_priceLevels[mid] : underlying;
+    for (std::size_t i = 0; i < n; ++i)
+        valueLevel(request, i, terms, dividends, {reply.m_base[i], reply.m_volDown[i], reply.m_volUp[i]});
+    reply.m_midPrice = n > 0 ? request.m_priceLevels[terms.mid] : terms.underlying;
 }
