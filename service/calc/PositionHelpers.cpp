@@ -54,9 +54,9 @@ void Calculations::recalBaseTheoForPositions(Positions& positions, const std::st
         const double S = index ? p.m_underlyingPrice : underlyingPrice;
         const double strike = p.m_strike, rate = p.m_interestRate, carry = p.m_costOfCarry;
         const double sigma = p.m_volatility / 100.0;
-        p.m_basePrice = risk::toF32(g_mqnCalcDll.CalcTheoPrice(p.m_model, index, p.m_nonStandard, risk::rightOf(p), S, strike,
-                                                             p.m_timeToExpiry, rate, carry, sigma, dividends.amounts(),
-                                                             dividends.times()));
+        p.m_basePrice = risk::toF32(g_mqnCalcDll.CalcTheoPrice(p.m_model, index, p.m_nonStandard, risk::rightOf(p), S,
+                                                               strike, p.m_timeToExpiry, rate, carry, sigma,
+                                                               dividends.amounts(), dividends.times()));
     }
 }
 
@@ -64,6 +64,6 @@ double Calculations::getPositionValueEx(const std::string& symbol, double centre
                                         double currentDate, const Positions& positions, int days,
                                         double volatilityFactor, double ratio, bool) {
     const double target = date + static_cast<double>(days) * 86400000.0;
-    return risk::valueOfList(symbol, centre, price, positions, volatilityFactor, ratio,
-                           [&](std::size_t, const PositionVO& p) { return risk::timeToExpiryAt(p, target, currentDate); });
+    const auto yearsAt = [&](std::size_t, const PositionVO& p) { return risk::timeToExpiryAt(p, target, currentDate); };
+    return risk::valueOfList(symbol, centre, price, positions, volatilityFactor, ratio, yearsAt);
 }

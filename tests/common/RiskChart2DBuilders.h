@@ -16,50 +16,20 @@ namespace riskchart2d {
 // Every field zero (a call of quantity 0, no time to expiry) until a setter names it.
 class Position {
 public:
-    Position& id(long long foreignId) {
-        m_p.m_id = foreignId;
-        return *this;
-    }
-    Position& key(double expiration) {
-        m_p.m_expiration = expiration;
-        return *this;
-    }
-    Position& strike(float strike) {
-        m_p.m_strike = strike;
-        return *this;
-    }
-    Position& put(bool isPut) {
-        m_p.m_isPut = isPut;
-        return *this;
-    }
-    Position& quantity(float contracts) {
-        m_p.m_quantity = contracts;
-        return *this;
-    }
-    Position& years(double timeToExpiry) {
-        m_p.m_timeToExpiry = timeToExpiry;
-        return *this;
-    }
-    Position& volatility(float percent) {
-        m_p.m_volatility = percent;
-        return *this;
-    }
-    Position& rates(float interest, float carry) {
-        m_p.m_interestRate = interest;
-        m_p.m_costOfCarry = carry;
-        return *this;
-    }
-    Position& model(int model) {
-        m_p.m_model = model;
-        return *this;
-    }
-    Position& base(float price) {
-        m_p.m_basePrice = price;
-        return *this;
-    }
-    Position& dividend(float amount, double time) {
+    Position& id(long long foreignId) { m_p.m_id = foreignId; return *this; }
+    Position& key(double expiration) { m_p.m_expiration = expiration; return *this; }
+    Position& strike(float strike) { m_p.m_strike = strike; return *this; }
+    Position& put(bool isPut) { m_p.m_isPut = isPut; return *this; }
+    Position& quantity(float contracts) { m_p.m_quantity = contracts; return *this; }
+    Position& years(double timeToExpiry) { m_p.m_timeToExpiry = timeToExpiry; return *this; }
+    Position& volatility(float percent) { m_p.m_volatility = percent; return *this; }
+    Position& rates(float rate, float carry) { m_p.m_interestRate = rate; m_p.m_costOfCarry = carry; return *this; }
+    Position& model(int model) { m_p.m_model = model; return *this; }
+    Position& base(float price) { m_p.m_basePrice = price; return *this; }
+    // A dividend of the amount, `years` after the current date.
+    Position& dividend(float amount, double years) {
         m_p.m_dividendAmount = amount;
-        m_p.m_dividendTime = time;
+        m_p.m_dividendTime = years;
         return *this;
     }
 
