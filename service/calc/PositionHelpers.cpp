@@ -1,4 +1,5 @@
-// The position helpers of the risk chart, shared by the risk table and the greeks by expiration.
+// The position helpers of the risk chart of CALC_RISK_CHART_DATA, shared by the risk table and the
+// greeks by expiration.
 #include <map>
 
 #include "service/calc/CMqnCalcDll.h"

@@ -1,5 +1,6 @@
 #pragma once
-// Small pieces shared by the risk chart, the risk table and the greeks by expiration.
+// Small pieces shared by the risk chart of CALC_RISK_CHART_DATA, the risk table and the greeks by
+// expiration.
 #include <cmath>
 #include <string>
 #include <vector>

@@ -1,4 +1,5 @@
-// The risk chart: both position sets, each on its own thread, at 21 prices and eight dates.
+// The risk chart of CALC_RISK_CHART_DATA: both position sets, each on its own thread, at 21
+// prices and eight dates.
 #include <algorithm>
 #include <climits>
 #include <exception>
