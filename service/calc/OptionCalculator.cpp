@@ -150,8 +150,8 @@ CallAndPut latticeValues(const CalculatorTerms& t) {
     return v;
 }
 
-// The American trees, for at most one dividend: its tree on the whole price, else the plain tree on
-// the price.
+// The American trees, for at most one dividend: the dividend tree on the whole price, or the
+// plain tree.
 CallAndPut treeValues(const CalculatorTerms& t) {
     if (t.n < 1) refuse("the trees need at least 1 step, the request has ", t.n);
     CallAndPut v;

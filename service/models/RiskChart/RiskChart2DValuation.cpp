@@ -1,51 +1,15 @@
 // One position at one price point: the current pass and the target-date pass.
 #include <cmath>
 #include <exception>
-#include <vector>
 
 #include "common/Logging.h"
 #include "service/calc/CMqnCalcDll.h"
 #include "service/calc/Calculations.h"
+#include "service/calc/PositionPricing.h"
 #include "service/models/RiskChart/Risks.h"
 
 namespace models {
 namespace RiskChart {
-
-namespace {
-
-// The one dividend of a pass, or none, in lists reused by the thread (no allocation per pass).
-class DividendLists {
-public:
-    void set(bool present, double amount, double time) {
-        m_present = present;
-        if (!present) return;
-        m_amounts.assign(1, amount);
-        m_times.assign(1, time);
-    }
-    const std::vector<double>& amounts() const { return m_present ? m_amounts : m_none; }
-    const std::vector<double>& times() const { return m_present ? m_times : m_none; }
-
-private:
-    bool m_present = false;
-    std::vector<double> m_amounts, m_times;
-    const std::vector<double> m_none{};
-};
-
-}  // namespace
-
-void Risks::combinedProcess(const Position& position, const LOCAL_INPUTS& inputs, const Shifts& shifts,
-                            LOCAL_RESULT& result) {
-    try {
-        internalCalcs(position, inputs, result, 0.0, result.m_exercisedShares0, result.m_exercisedCost0,
-                      result.m_greeks0, result.m_greeks1, result.m_greeks2, result.m_pnl0, true, false);
-        const auto it = shifts.find(position.m_expiration);
-        const double shift = it == shifts.end() ? 0.0 : it->second;
-        internalCalcs(position, inputs, result, shift, result.m_exercisedShares3, result.m_exercisedCost3,
-                      result.m_greeks3, result.m_greeks1, result.m_greeks2, result.m_pnl3, false, true);
-    } catch (const std::exception& e) {
-        LOG_ERROR << e.what();
-    }
-}
 
 namespace {
 
@@ -132,10 +96,14 @@ private:
         return S;
     }
 
-    static const DividendLists& dividendAt(const Risks::Position& p, double T) {
-        thread_local DividendLists dividends;
+    // The thread's lists, which allocate nothing once they have held one dividend.
+    static const risk::DividendLists& dividendAt(const Risks::Position& p, double T) {
+        risk::DividendLists& dividends = risk::DividendLists::forThisThread();
         const double dividendTime = p.m_dividendTime - (p.m_timeToExpiry - T);
-        dividends.set(p.m_dividendAmount > 0.0f && dividendTime > 0.0, p.m_dividendAmount, dividendTime);
+        if (p.m_dividendAmount > 0.0f && dividendTime > 0.0)
+            dividends.set(p.m_dividendAmount, dividendTime);
+        else
+            dividends.clear();
         return dividends;
     }
 
@@ -147,7 +115,7 @@ private:
     const Risks::Position& m_p;
     const LOCAL_INPUTS& m_in;
     const double m_T, m_S;
-    const DividendLists& m_dividends;
+    const risk::DividendLists& m_dividends;
 };
 
 // The target pass's shifted scenarios: valued at the shifted volatilities when there is a shift,
@@ -184,6 +152,20 @@ void addLive(const Risks::Position& p, const LOCAL_INPUTS& in, LOCAL_RESULT& res
 }
 
 }  // namespace
+
+void Risks::combinedProcess(const Position& position, const LOCAL_INPUTS& inputs, const Shifts& shifts,
+                            LOCAL_RESULT& result) {
+    try {
+        internalCalcs(position, inputs, result, 0.0, result.m_exercisedShares0, result.m_exercisedCost0,
+                      result.m_greeks0, result.m_greeks1, result.m_greeks2, result.m_pnl0, true, false);
+        const auto it = shifts.find(position.m_expiration);
+        const double shift = it == shifts.end() ? 0.0 : it->second;
+        internalCalcs(position, inputs, result, shift, result.m_exercisedShares3, result.m_exercisedCost3,
+                      result.m_greeks3, result.m_greeks1, result.m_greeks2, result.m_pnl3, false, true);
+    } catch (const std::exception& e) {
+        LOG_ERROR << e.what();
+    }
+}
 
 void Risks::internalCalcs(const Position& p, const LOCAL_INPUTS& in, LOCAL_RESULT& result, double shift,
                           double& exercisedShares, double& exercisedCost, VO::GreeksVO& greeks, VO::GreeksVO& greeksUp,
