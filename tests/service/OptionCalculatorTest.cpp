@@ -206,8 +206,9 @@ TEST(DividendSchedule, UpToTheCapIsKeptAndMoreIsRefused) {
 TEST_F(CalculatorTest, RowsByPath) {
     enum Path { Plain, DividendTree, Lattice };
     // The values at 100 steps come from a separate implementation of the trees and the lattice, not
-    // from the code under test: the plain trees at the price 100, the dividend trees at the whole
-    // price 100 with their dividend after 10 days, the lattice at the diminished price.
+    // from the code under test, and agree with it to the last bit: the plain trees at the price 100,
+    // the dividend trees at the whole price 100 with their dividend after 10 days, the lattice at the
+    // diminished price.
     const struct {
         const char* name;
         Request request;
@@ -265,8 +266,8 @@ TEST_F(CalculatorTest, RowsByPath) {
                     {"Theta", 2, 12},                     {"Vega", 11, 11},  {"Rho", 3, 13}};
         for (std::size_t i = 0; i < 6; ++i) {
             EXPECT_EQ(rows[i].name, result.m_items[i].m_name);
-            EXPECT_DOUBLE_EQ(rows[i].call, result.m_items[i].m_callValue) << rows[i].name;
-            EXPECT_DOUBLE_EQ(rows[i].put, result.m_items[i].m_putValue) << rows[i].name;
+            EXPECT_EQ(rows[i].call, result.m_items[i].m_callValue) << rows[i].name;
+            EXPECT_EQ(rows[i].put, result.m_items[i].m_putValue) << rows[i].name;
         }
     }
 }
