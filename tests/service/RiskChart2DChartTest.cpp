@@ -406,11 +406,7 @@ std::vector<double> doublesAt(const std::vector<char>& bytes, std::size_t offset
 TEST_F(RiskChart2DChart, HandlerWritesTheCurvesInWireOrder) {
     lib.time = [](const fakepricing::Call&) { return 0.25; };
     lib.theo = [](const fakepricing::Call&) { return 2.0; };
-    lib.greeks = [](const fakepricing::Call&) {
-        fakepricing::Greeks g;
-        g.vega = 1, g.theta = -2, g.rho = 3, g.delta = 40, g.gamma = 5;
-        return g;
-    };
+    lib.greeks = fakepricing::fixedGreeks;
     PositionBytes p;
     p.expiration = 5.0;
     p.quantity = 1;

@@ -37,11 +37,7 @@ struct RiskChart2DGreeksByExp : ::testing::Test {
     RiskChart2DGreeksByExp() {
         request.m_currentDate = kNow;
         request.m_targetDate = kNow;
-        lib.greeks = [](const fakepricing::Call&) {
-            fakepricing::Greeks g;
-            g.vega = 1, g.theta = -2, g.rho = 3, g.delta = 40, g.gamma = 5;
-            return g;
-        };
+        lib.greeks = fakepricing::fixedGreeks;
     }
     void run() {
         GreeksByExp::greeks(request, rows);

@@ -161,11 +161,7 @@ TEST_F(RiskChart2DValuation, SameDatesUseOwnTimeAndLessThanADayIsValuedWith1e8Ye
 }
 
 TEST_F(RiskChart2DValuation, GreeksAddSignedByRightTimesQuantity) {
-    lib.greeks = [](const fakepricing::Call&) {
-        fakepricing::Greeks g;
-        g.vega = 1, g.theta = -2, g.rho = 3, g.delta = 40, g.gamma = 5;
-        return g;
-    };
+    lib.greeks = fakepricing::fixedGreeks;
     LOCAL_RESULT r;
     Risks::combinedProcess(position(100, true, -2, 3, 0.5), inputs(100, 100, kNow), Risks::Shifts(), r);
     for (const VO::GreeksVO* g : {&r.m_greeks0, &r.m_greeks3}) {
