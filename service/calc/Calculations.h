@@ -11,7 +11,9 @@
 #include "service/protocol/RiskChartPackets.h"
 
 // The service's calculations and its per-symbol settings; one instance for the whole process,
-// built during static initialisation.
+// built during static initialisation. Each calculation is defined in its own file beside this
+// one: OptionCalculator.cpp, PositionHelpers.cpp, RiskChartDataCalc.cpp (the risk chart of
+// CALC_RISK_CHART_DATA), RiskTableCalc.cpp and GreeksByExpirationCalc.cpp.
 class Calculations {
 public:
     static Calculations& instance() { return boost::serialization::singleton<Calculations>::get_mutable_instance(); }
@@ -25,7 +27,7 @@ public:
 
     // The calculator: appends the six rows of call and put values and greeks. A request the trees
     // or the lattice cannot price, or would take too long on, throws CalculationRefused
-    // (calc/OptionCalculator.h); a library that is not bound throws from its wrapper.
+    // (service/calc/WorkBound.h); a library that is not bound throws from its wrapper.
     void calc(Packets::Incoming::OptionCalculatorDataPacket& request,
               Packets::Outgoing::OptionCalculatorResult& result);
     // The implied volatility in percent solved from half of each quote, or -100.0 when there is no
@@ -66,7 +68,7 @@ public:
     static std::uint64_t riskChartValuations(const Packets::Incoming::RiskChartDataPacket& request);
 
     // Both position sets on two threads of their own, joined before it returns. Throws
-    // CalculationRefused (calc/WorkBound.h), before any work, above the work bound.
+    // CalculationRefused (service/calc/WorkBound.h), before any work, above the work bound.
     void calc(Packets::Incoming::RiskChartDataPacket& request, Packets::Outgoing::RiskChartResult& reply);
     // One set's 21 points; catches and logs everything, leaving unwritten points at zero.
     void calcPoints(Packets::Incoming::RiskChartDataPacket& request, VO::ChartDataPoints* points, bool secondSet);

@@ -106,66 +106,101 @@ double preparePriceAndDivis(const OptionCalculatorDataPacket& request, std::vect
     return total > 0.0 ? request.m_underlyingPrice - total : request.m_underlyingPrice;
 }
 
-void Calculations::calc(OptionCalculatorDataPacket& request, Packets::Outgoing::OptionCalculatorResult& result) {
+namespace {
+
+// The request's terms, its dividend schedule and the price less the schedule's total.
+struct CalculatorTerms {
     std::vector<double> amounts, times;
     double total = 0.0;
-    const double S = request.m_underlyingPrice;
-    const double diminished = preparePriceAndDivis(request, amounts, times, total);
-    const double T = request.m_daysToExpiry / 365.0;
-    const double sigma = request.m_volatility / 100;
-    const double X = request.m_strike, r = request.m_interestRate, b = request.m_costOfCarry;
-    const int n = request.m_steps;
+    double S = 0.0, diminished = 0.0, X = 0.0, T = 0.0, sigma = 0.0, r = 0.0, b = 0.0;
+    int n = 0;
 
-    // Every payoff is a max with 0, in the trees as in the lattice: a NaN would come back as 0.
-    if (std::isnan(S) || std::isnan(X))
-        refuse("the underlying price (", S, ") or the strike (", X, ") is not a number");
+    explicit CalculatorTerms(const OptionCalculatorDataPacket& request)
+        : S(request.m_underlyingPrice),
+          diminished(preparePriceAndDivis(request, amounts, times, total)),
+          X(request.m_strike),
+          T(request.m_daysToExpiry / 365.0),
+          sigma(request.m_volatility / 100),
+          r(request.m_interestRate),
+          b(request.m_costOfCarry),
+          n(request.m_steps) {}
+};
 
+// The call and the put value, and the greeks' exercise style of the path that priced them.
+struct CallAndPut {
     double call = 0.0, put = 0.0;
-    char style;
-    if (request.m_european != 0 || times.size() >= 2) {
-        // The lattice takes the step count as its number of nodes.
-        if (n < 2) refuse("the lattice needs at least 2 nodes, the request has ", n);
-        checkCost(plainNodeUpdates(n), n);
-        const Models::Ivar in{diminished, X, T, sigma, r};
-        if (!latticeCanPrice(in, n))
-            refuse("the lattice has no price at ", T, " years, volatility ", sigma, ", rate ", r, " and ", n,
-                   " nodes");
-        call = Models::option_price(in, n, 0, 0);
-        put = Models::option_price(in, n, 1, 0);
-        // A European lattice value is never negative: below 0 is the lattice's error value.
-        if (call < 0.0 || put < 0.0) refuse("the lattice could not price the request");
-        style = 'e';
-    } else {
-        if (n < 1) refuse("the trees need at least 1 step, the request has ", n);
-        if (total > 0.0) {
-            checkCost(dividendTreeNodeUpdates(n, T, times[0]), n);
-            // The undiminished price: the tree takes the dividend off itself.
-            call = option_price_call_american_discrete_dividends_binomial(S, X, r, sigma, T, n, times, amounts);
-            put = option_price_put_american_discrete_dividends_binomial(S, X, r, sigma, T, n, times, amounts);
-        } else {
-            checkCost(plainNodeUpdates(n), n);
-            call = option_price_call_american_binomial(diminished, X, r, sigma, T, n);
-            put = option_price_put_american_binomial(diminished, X, r, sigma, T, n);
-        }
-        style = 'a';
-    }
-    checkPrice("call", call);
-    checkPrice("put", put);
+    char style = 'a';
+};
 
+// The European lattice, on the diminished price.
+CallAndPut latticeValues(const CalculatorTerms& t) {
+    // The lattice takes the step count as its number of nodes.
+    if (t.n < 2) refuse("the lattice needs at least 2 nodes, the request has ", t.n);
+    checkCost(plainNodeUpdates(t.n), t.n);
+    const Models::Ivar in{t.diminished, t.X, t.T, t.sigma, t.r};
+    if (!latticeCanPrice(in, t.n))
+        refuse("the lattice has no price at ", t.T, " years, volatility ", t.sigma, ", rate ", t.r, " and ", t.n,
+               " nodes");
+    CallAndPut v;
+    v.call = Models::option_price(in, t.n, 0, 0);
+    v.put = Models::option_price(in, t.n, 1, 0);
+    // A European lattice value is never negative: below 0 is the lattice's error value.
+    if (v.call < 0.0 || v.put < 0.0) refuse("the lattice could not price the request");
+    v.style = 'e';
+    return v;
+}
+
+// The American trees, for at most one dividend: the dividend tree on the whole price, or the
+// plain tree.
+CallAndPut treeValues(const CalculatorTerms& t) {
+    if (t.n < 1) refuse("the trees need at least 1 step, the request has ", t.n);
+    CallAndPut v;
+    if (t.total > 0.0) {
+        checkCost(dividendTreeNodeUpdates(t.n, t.T, t.times[0]), t.n);
+        // The undiminished price: the tree takes the dividend off itself.
+        v.call = option_price_call_american_discrete_dividends_binomial(t.S, t.X, t.r, t.sigma, t.T, t.n, t.times,
+                                                                        t.amounts);
+        v.put = option_price_put_american_discrete_dividends_binomial(t.S, t.X, t.r, t.sigma, t.T, t.n, t.times,
+                                                                      t.amounts);
+    } else {
+        checkCost(plainNodeUpdates(t.n), t.n);
+        v.call = option_price_call_american_binomial(t.diminished, t.X, t.r, t.sigma, t.T, t.n);
+        v.put = option_price_put_american_binomial(t.diminished, t.X, t.r, t.sigma, t.T, t.n);
+    }
+    v.style = 'a';
+    return v;
+}
+
+// The library's greeks of both rights beside the values, as the six rows.
+void appendRows(const CalculatorTerms& t, const CallAndPut& v, Packets::Outgoing::OptionCalculatorResult& result) {
     double callVega = 0, callTheta = 0, callRho = 0, callDelta = 0, callGamma = 0;
     double putTheta = 0, putRho = 0, putDelta = 0, vega = 0, gamma = 0;
-    g_mqnCalcDll.CalcGreeks(style, 0, 'c', diminished, r, b, T, sigma, X, 0, amounts, times, callVega, callTheta,
-                            callRho, callDelta, callGamma);
+    g_mqnCalcDll.CalcGreeks(v.style, 0, 'c', t.diminished, t.r, t.b, t.T, t.sigma, t.X, 0, t.amounts, t.times,
+                            callVega, callTheta, callRho, callDelta, callGamma);
     // Gamma and vega are the same for both rights; the put's, computed last, fill both columns.
-    g_mqnCalcDll.CalcGreeks(style, 0, 'p', diminished, r, b, T, sigma, X, 0, amounts, times, vega, putTheta, putRho,
-                            putDelta, gamma);
+    g_mqnCalcDll.CalcGreeks(v.style, 0, 'p', t.diminished, t.r, t.b, t.T, t.sigma, t.X, 0, t.amounts, t.times, vega,
+                            putTheta, putRho, putDelta, gamma);
 
-    result.m_items.emplace_back("Theoretical Value", call, put);
+    result.m_items.emplace_back("Theoretical Value", v.call, v.put);
     result.m_items.emplace_back("Delta", callDelta, putDelta);
     result.m_items.emplace_back("Gamma", gamma, gamma);
     result.m_items.emplace_back("Theta", callTheta, putTheta);
     result.m_items.emplace_back("Vega", vega, vega);
     result.m_items.emplace_back("Rho", callRho, putRho);
+}
+
+}  // namespace
+
+void Calculations::calc(OptionCalculatorDataPacket& request, Packets::Outgoing::OptionCalculatorResult& result) {
+    const CalculatorTerms terms(request);
+    // Every payoff is a max with 0, in the trees as in the lattice: a NaN would come back as 0.
+    if (std::isnan(terms.S) || std::isnan(terms.X))
+        refuse("the underlying price (", terms.S, ") or the strike (", terms.X, ") is not a number");
+    const bool european = request.m_european != 0 || terms.times.size() >= 2;
+    const CallAndPut values = european ? latticeValues(terms) : treeValues(terms);
+    checkPrice("call", values.call);
+    checkPrice("put", values.put);
+    appendRows(terms, values, result);
 }
 
 void Calculations::calc(OptionCalculatorDataPacket& request, double& result) {

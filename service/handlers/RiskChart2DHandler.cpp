@@ -2,7 +2,7 @@
 
 #include "common/Logging.h"
 #include "service/handlers/HandlerFactories.h"
-#include "service/models/RiskChart/RiskChart.h"
+#include "service/models/RiskChart/RiskChart2D.h"
 #include "service/protocol/RiskChart2DPackets.h"
 
 namespace Handlers {

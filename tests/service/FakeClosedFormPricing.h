@@ -50,6 +50,13 @@ struct Greeks {
     double vega = 0, theta = 0, rho = 0, delta = 0, gamma = 0;
 };
 
+// Greeks that show quantity and sign in their sums, whatever the call.
+inline Greeks fixedGreeks(const Call&) {
+    Greeks g;
+    g.vega = 1, g.theta = -2, g.rho = 3, g.delta = 40, g.gamma = 5;
+    return g;
+}
+
 // A scripted library: every pricing export records its call and answers from the functions
 // below (Black-Scholes-Merton unless a test replaces them). Thread-safe; one per test.
 class Library {

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "CalcsLibrary/pricing/BinomialLattice.h"
-#include "service/calc/BinomialPricers.h"
 #include "service/calc/Calculations.h"
 #include "service/calc/OptionCalculator.h"
 #include "service/handlers/PacketProcessor.h"
@@ -207,22 +205,30 @@ TEST(DividendSchedule, UpToTheCapIsKeptAndMoreIsRefused) {
 
 TEST_F(CalculatorTest, RowsByPath) {
     enum Path { Plain, DividendTree, Lattice };
+    // The values at 100 steps come from a separate implementation of the trees and the lattice, not
+    // from the code under test, and agree with it to the last bit: the plain trees at the price 100,
+    // the dividend trees at the whole price 100 with their dividend after 10 days, the lattice at the
+    // diminished price.
     const struct {
         const char* name;
         Request request;
         Path path;
         double diminished;  // the price the greeks and the lattice get
         std::vector<double> times;
+        double call, put;
     } cases[] = {
-        {"American without dividends", baseRequest(), Plain, 100.0, {}},
-        {"American, one dividend", withDividends(baseRequest(), 1.0, 10, 90, 60), DividendTree, 99.0, days({10})},
+        {"American without dividends", baseRequest(), Plain, 100.0, {}, 4.4378367248494115, 3.6871370224850182},
+        {"American, one dividend", withDividends(baseRequest(), 1.0, 10, 90, 60), DividendTree, 99.0, days({10}),
+         3.9161987108619067, 4.1778134275994869},
         {"two dividends take the lattice", withDividends(baseRequest(), 1.0, 10, 90, 100), Lattice, 98.0,
-         days({10, 100})},
-        {"three dividends", withDividends(baseRequest(), 1.0, 10, 90, 190), Lattice, 97.0, days({10, 100, 190})},
-        {"European flag", [] { Request q = baseRequest(); q.m_european = 1; return q; }(), Lattice, 100.0, {}},
+         days({10, 100}), 4.8225411832853, 5.46201809626083},
+        {"three dividends", withDividends(baseRequest(), 1.0, 10, 90, 190), Lattice, 97.0, days({10, 100, 190}),
+         6.785783775616955, 7.2166233618549578},
+        {"European flag", [] { Request q = baseRequest(); q.m_european = 1; return q; }(), Lattice, 100.0, {},
+         4.4579805059046631, 3.6394312069924699},
         {"European flag, one dividend",
          [] { Request q = withDividends(baseRequest(), 1.0, 10, 90, 60); q.m_european = 7; return q; }(), Lattice,
-         99.0, days({10})},
+         99.0, days({10}), 3.9054321032824459, 4.0868828043702585},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,21 +237,9 @@ TEST_F(CalculatorTest, RowsByPath) {
         Packets::Outgoing::OptionCalculatorResult result;
         Calculations::instance().calc(q, result);
 
-        const double S = q.m_underlyingPrice, X = q.m_strike, r = q.m_interestRate, T = q.m_daysToExpiry / 365.0;
+        const double X = q.m_strike, r = q.m_interestRate, T = q.m_daysToExpiry / 365.0;
         const double sigma = q.m_volatility / 100;
-        const int n = q.m_steps;
         const std::vector<double> amounts(c.times.size(), 1.0);
-        double call = 0, put = 0;
-        if (c.path == Plain) {
-            call = option_price_call_american_binomial(S, X, r, sigma, T, n);
-            put = option_price_put_american_binomial(S, X, r, sigma, T, n);
-        } else if (c.path == DividendTree) {
-            call = option_price_call_american_discrete_dividends_binomial(S, X, r, sigma, T, n, c.times, amounts);
-            put = option_price_put_american_discrete_dividends_binomial(S, X, r, sigma, T, n, c.times, amounts);
-        } else {
-            call = Models::option_price({c.diminished, X, T, sigma, r}, n, 0, 0);
-            put = Models::option_price({c.diminished, X, T, sigma, r}, n, 1, 0);
-        }
 
         ASSERT_EQ(2u, g_greeks.size());
         for (std::size_t i = 0; i < 2; ++i) {
@@ -268,8 +262,8 @@ TEST_F(CalculatorTest, RowsByPath) {
         const struct {
             const char* name;
             double call, put;
-        } rows[] = {{"Theoretical Value", call, put}, {"Delta", 4, 14}, {"Gamma", 15, 15},
-                    {"Theta", 2, 12},                 {"Vega", 11, 11},  {"Rho", 3, 13}};
+        } rows[] = {{"Theoretical Value", c.call, c.put}, {"Delta", 4, 14}, {"Gamma", 15, 15},
+                    {"Theta", 2, 12},                     {"Vega", 11, 11},  {"Rho", 3, 13}};
         for (std::size_t i = 0; i < 6; ++i) {
             EXPECT_EQ(rows[i].name, result.m_items[i].m_name);
             EXPECT_EQ(rows[i].call, result.m_items[i].m_callValue) << rows[i].name;

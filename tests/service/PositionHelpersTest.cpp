@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "service/calc/Calculations.h"
-#include "service/models/ChartThreads.h"
+#include "service/calc/ChartThreads.h"
 #include "service/protocol/KeyOrder.h"
 #include "tests/service/RiskFakes.h"
 #include "tests/service/RiskTestSupport.h"
@@ -281,19 +281,19 @@ TEST(ChartThreads, BothJobsRunAtOnce) {
         while (started.load() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
         if (started.load() == 2) ++sawBoth;
     };
-    models::runOnTwoThreads(job, job);
+    risk::runOnTwoThreads(job, job);
     EXPECT_EQ(sawBoth.load(), 2);
 }
 
 TEST(ChartThreads, SecondThreadFailingToStartJoinsTheFirstBeforeTheFailureLeaves) {
     std::atomic<bool> secondTried{false}, firstEnded{false};
     int starts = 0;
-    const models::ThreadStarter failSecond = [&](const std::function<void()>& job) {
+    const risk::ThreadStarter failSecond = [&](const std::function<void()>& job) {
         if (++starts == 2) {
             secondTried = true;
             throw boost::thread_resource_error();
         }
-        return models::startThread(job);
+        return risk::startThread(job);
     };
     auto first = [&] {
         while (!secondTried.load()) std::this_thread::yield();
@@ -302,17 +302,17 @@ TEST(ChartThreads, SecondThreadFailingToStartJoinsTheFirstBeforeTheFailureLeaves
         firstEnded = true;
     };
     bool secondRan = false;
-    EXPECT_THROW(models::runOnTwoThreads(first, [&] { secondRan = true; }, failSecond), boost::thread_resource_error);
+    EXPECT_THROW(risk::runOnTwoThreads(first, [&] { secondRan = true; }, failSecond), boost::thread_resource_error);
     EXPECT_TRUE(firstEnded.load());
     EXPECT_FALSE(secondRan);
 }
 
 TEST(ChartThreads, FirstThreadFailingToStartStartsNoOther) {
     int starts = 0;
-    const models::ThreadStarter failAll = [&](const std::function<void()>&) -> boost::thread {
+    const risk::ThreadStarter failAll = [&](const std::function<void()>&) -> boost::thread {
         ++starts;
         throw boost::thread_resource_error();
     };
-    EXPECT_THROW(models::runOnTwoThreads([] {}, [] {}, failAll), boost::thread_resource_error);
+    EXPECT_THROW(risk::runOnTwoThreads([] {}, [] {}, failAll), boost::thread_resource_error);
     EXPECT_EQ(starts, 1);
 }

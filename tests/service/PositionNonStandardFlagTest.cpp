@@ -2,11 +2,10 @@
 // integer sent: the library skips the American floor only for 1, so a 2 must not become 1.
 #include <gtest/gtest.h>
 
-#include <boost/make_shared.hpp>
-
 #include "service/handlers/HandlerFactories.h"
-#include "service/models/RiskChart/RiskChart.h"
+#include "service/models/RiskChart/RiskChart2D.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/RiskChart2DBuilders.h"
 #include "tests/service/FakeClosedFormPricing.h"
 #include "tests/service/RiskTestSupport.h"
 
@@ -54,11 +53,7 @@ void chart2D(std::uint8_t flag) {
     r.m_targetDate = kLater;
     r.m_shiftSwitch = 1;
     r.m_volShifts[2e12] = 0.1;
-    auto stock = boost::make_shared<VO::RiskChart::PerStockInfo>();
-    stock->m_symbol = "IBM";
-    stock->m_price = 100.0;
-    stock->m_positions = {risktest::decoded(flagged(flag))};
-    r.m_stocks = {stock};
+    r.m_stocks = {riskchart2d::stock("IBM", 100.0, 0, {risktest::decoded(flagged(flag))})};
     Packets::Outgoing::RiskChart2DResult reply;
     models::RiskChart::RiskChart().calculate(r, reply);
 }

@@ -9,14 +9,14 @@
 #include <limits>
 #include <stdexcept>
 
-#include <boost/make_shared.hpp>
 #include <boost/thread/exceptions.hpp>
 
 #include "service/calc/WorkBound.h"
 #include "service/handlers/HandlerFactories.h"
-#include "service/models/RiskChart/RiskChart.h"
+#include "service/models/RiskChart/RiskChart2D.h"
 #include "service/models/RiskChart/Risks.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/RiskChart2DBuilders.h"
 #include "tests/service/FakeClosedFormPricing.h"
 #include "tests/service/PacketsTestBytes.h"
 
@@ -30,30 +30,17 @@ const double kNow = 1.7e12;
 const double kLater = kNow + 86400000.0 * 30;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// At 30 percent, model 2, a base price of 1.
 VO::v3::PositionVO position(long long id, double key, float strike, bool put, float quantity, double tte = 0.5) {
-    VO::v3::PositionVO p;
-    p.m_id = id;
-    p.m_expiration = key;
-    p.m_strike = strike;
-    p.m_isPut = put;
-    p.m_quantity = quantity;
-    p.m_volatility = 30;
-    p.m_timeToExpiry = tte;
-    p.m_interestRate = 0.05f;
-    p.m_costOfCarry = 0.05f;
-    p.m_model = 2;
-    p.m_basePrice = 1;
-    return p;
+    return riskchart2d::Position().id(id).key(key).strike(strike).put(put).quantity(quantity).years(tte)
+        .volatility(30).rates(0.05f, 0.05f).model(2).base(1);
 }
 
-boost::shared_ptr<VO::RiskChart::PerStockInfo> stock(const std::string& symbol, double price, int shares,
-                                                     std::vector<VO::v3::PositionVO> positions = {}) {
-    auto s = boost::make_shared<VO::RiskChart::PerStockInfo>();
-    s->m_symbol = symbol;
-    s->m_price = price;
-    s->m_shares = shares;
+// Its base prices kept, unless a test says otherwise.
+riskchart2d::StockPtr stock(const std::string& symbol, double price, int shares,
+                            std::vector<VO::v3::PositionVO> positions = {}) {
+    riskchart2d::StockPtr s = riskchart2d::stock(symbol, price, shares, std::move(positions));
     s->m_keepBasePrices = true;
-    s->m_positions = std::move(positions);
     return s;
 }
 
@@ -419,11 +406,7 @@ std::vector<double> doublesAt(const std::vector<char>& bytes, std::size_t offset
 TEST_F(RiskChart2DChart, HandlerWritesTheCurvesInWireOrder) {
     lib.time = [](const fakepricing::Call&) { return 0.25; };
     lib.theo = [](const fakepricing::Call&) { return 2.0; };
-    lib.greeks = [](const fakepricing::Call&) {
-        fakepricing::Greeks g;
-        g.vega = 1, g.theta = -2, g.rho = 3, g.delta = 40, g.gamma = 5;
-        return g;
-    };
+    lib.greeks = fakepricing::fixedGreeks;
     PositionBytes p;
     p.expiration = 5.0;
     p.quantity = 1;

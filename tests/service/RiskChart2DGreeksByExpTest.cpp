@@ -5,10 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include <boost/make_shared.hpp>
-
-#include "service/models/RiskChart/GreeksByExp.h"
+#include "service/models/RiskChart/RiskChart2DGreeksByExp.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/RiskChart2DBuilders.h"
 #include "tests/service/FakeClosedFormPricing.h"
 
 using models::RiskChart::GreeksByExp;
@@ -20,27 +19,12 @@ const double kNow = 1.7e12;
 const double kLater = kNow + 86400000.0 * 30;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-VO::v3::PositionVO position(double key, float strike, bool put, float quantity, double timeToExpiry = 0.5) {
-    VO::v3::PositionVO p;
-    p.m_id = 3;
-    p.m_expiration = key;
-    p.m_strike = strike;
-    p.m_isPut = put;
-    p.m_quantity = quantity;
-    p.m_volatility = 25;
-    p.m_timeToExpiry = timeToExpiry;
-    p.m_model = 4;
-    return p;
-}
+using riskchart2d::stock;
 
-boost::shared_ptr<VO::RiskChart::PerStockInfo> stock(const std::string& symbol, double price, int shares,
-                                                     std::vector<VO::v3::PositionVO> positions = {}) {
-    auto s = boost::make_shared<VO::RiskChart::PerStockInfo>();
-    s->m_symbol = symbol;
-    s->m_price = price;
-    s->m_shares = shares;
-    s->m_positions = std::move(positions);
-    return s;
+// Option 3 at 25 percent, model 4.
+VO::v3::PositionVO position(double key, float strike, bool put, float quantity, double timeToExpiry = 0.5) {
+    return riskchart2d::Position().id(3).key(key).strike(strike).put(put).quantity(quantity).years(timeToExpiry)
+        .volatility(25).model(4);
 }
 
 struct RiskChart2DGreeksByExp : ::testing::Test {
@@ -53,11 +37,7 @@ struct RiskChart2DGreeksByExp : ::testing::Test {
     RiskChart2DGreeksByExp() {
         request.m_currentDate = kNow;
         request.m_targetDate = kNow;
-        lib.greeks = [](const fakepricing::Call&) {
-            fakepricing::Greeks g;
-            g.vega = 1, g.theta = -2, g.rho = 3, g.delta = 40, g.gamma = 5;
-            return g;
-        };
+        lib.greeks = fakepricing::fixedGreeks;
     }
     void run() {
         GreeksByExp::greeks(request, rows);

@@ -8,11 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include <boost/make_shared.hpp>
-
 #include "service/models/RiskChart/Risks.h"
 #include "service/models/RiskChart/SkewSpline.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/RiskChart2DBuilders.h"
 #include "tests/service/FakeClosedFormPricing.h"
 
 using models::RiskChart::Risks;
@@ -70,19 +69,10 @@ VO::RiskChart::v3::SkewPoint quote(double strike, double call, double put) {
     return q;
 }
 
+// 0.4 years to expiry, model 2, a dividend of 0.75 after 0.1 years.
 VO::v3::PositionVO position(float strike, bool put, double key, float vol) {
-    VO::v3::PositionVO p;
-    p.m_strike = strike;
-    p.m_isPut = put;
-    p.m_expiration = key;
-    p.m_volatility = vol;
-    p.m_timeToExpiry = 0.4;
-    p.m_interestRate = 0.05f;
-    p.m_costOfCarry = 0.02f;
-    p.m_model = 2;
-    p.m_dividendAmount = 0.75f;
-    p.m_dividendTime = 0.1;
-    return p;
+    return riskchart2d::Position().strike(strike).put(put).key(key).volatility(vol).years(0.4).rates(0.05f, 0.02f)
+        .model(2).dividend(0.75f, 0.1);
 }
 
 struct RiskChart2DSkewFit : ::testing::Test {
@@ -90,14 +80,13 @@ struct RiskChart2DSkewFit : ::testing::Test {
     fakepricing::Library lib;
     Logging::Capture log;
     std::map<double, double> volAt;  // what the solver answers per strike
-    boost::shared_ptr<VO::RiskChart::PerStockInfo> stock = boost::make_shared<VO::RiskChart::PerStockInfo>();
+    riskchart2d::StockPtr stock = riskchart2d::stock("", 101, 0);
 
     void SetUp() override {
         lib.iv = [this](const fakepricing::Call& c) {
             const auto it = volAt.find(c.X);
             return it == volAt.end() ? 0.0 : it->second;
         };
-        stock->m_price = 101;
     }
     void fit() { Risks::calcFittedSkewSpline(stock, 0, 0, 0, Risks::Shifts()); }
     std::vector<float> vols() const {

@@ -9,6 +9,7 @@
 
 #include "service/models/RiskChart/Risks.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/RiskChart2DBuilders.h"
 #include "tests/service/FakeClosedFormPricing.h"
 
 using models::RiskChart::LOCAL_INPUTS;
@@ -21,20 +22,10 @@ namespace {
 const double kDay = 86400000.0;
 const double kNow = 1.7e12;
 
+// Option 11 of expiry key 2e12 at 30 percent, model 2.
 VO::v3::PositionVO position(float strike, bool put, float quantity, float base, double timeToExpiry) {
-    VO::v3::PositionVO p;
-    p.m_id = 11;
-    p.m_strike = strike;
-    p.m_expiration = 2e12;
-    p.m_volatility = 30.0f;
-    p.m_quantity = quantity;
-    p.m_isPut = put;
-    p.m_interestRate = 0.05f;
-    p.m_costOfCarry = 0.03f;
-    p.m_model = 2;
-    p.m_timeToExpiry = timeToExpiry;
-    p.m_basePrice = base;
-    return p;
+    return riskchart2d::Position().id(11).key(2e12).strike(strike).put(put).quantity(quantity).base(base)
+        .years(timeToExpiry).volatility(30.0f).rates(0.05f, 0.03f).model(2);
 }
 
 LOCAL_INPUTS inputs(double price, double center, double targetDate) {
@@ -170,11 +161,7 @@ TEST_F(RiskChart2DValuation, SameDatesUseOwnTimeAndLessThanADayIsValuedWith1e8Ye
 }
 
 TEST_F(RiskChart2DValuation, GreeksAddSignedByRightTimesQuantity) {
-    lib.greeks = [](const fakepricing::Call&) {
-        fakepricing::Greeks g;
-        g.vega = 1, g.theta = -2, g.rho = 3, g.delta = 40, g.gamma = 5;
-        return g;
-    };
+    lib.greeks = fakepricing::fixedGreeks;
     LOCAL_RESULT r;
     Risks::combinedProcess(position(100, true, -2, 3, 0.5), inputs(100, 100, kNow), Risks::Shifts(), r);
     for (const VO::GreeksVO* g : {&r.m_greeks0, &r.m_greeks3}) {

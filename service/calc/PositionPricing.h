@@ -1,5 +1,6 @@
 #pragma once
-// Small pieces shared by the risk chart, the risk table and the greeks by expiration.
+// Small pieces shared by the risk chart of CALC_RISK_CHART_DATA, the risk table and the greeks by
+// expiration.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -7,8 +8,7 @@
 #include "service/calc/Calculations.h"
 #include "service/protocol/PositionVO.h"
 
-namespace models {
-namespace portfolio {
+namespace risk {
 
 inline bool isIndexSymbol(const std::string& symbol) { return !symbol.empty() && symbol[0] == '^'; }
 
@@ -113,5 +113,4 @@ double valueOfList(const std::string& symbol, double centre, double price,
     return result;
 }
 
-}  // namespace portfolio
-}  // namespace models
+}  // namespace risk

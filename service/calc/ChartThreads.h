@@ -3,7 +3,7 @@
 
 #include <boost/thread/thread.hpp>
 
-namespace models {
+namespace risk {
 
 // Starts a thread running the job; throws (boost::thread_resource_error) when it cannot.
 using ThreadStarter = std::function<boost::thread(const std::function<void()>&)>;
@@ -16,4 +16,4 @@ boost::thread startThread(const std::function<void()>& job);
 void runOnTwoThreads(const std::function<void()>& first, const std::function<void()>& second,
                      const ThreadStarter& start = startThread);
 
-}  // namespace models
+}  // namespace risk

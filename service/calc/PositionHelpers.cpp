@@ -1,18 +1,13 @@
-// The position helpers of the risk chart, shared by the risk table and the greeks by expiration.
+// The position helpers of the risk chart of CALC_RISK_CHART_DATA, shared by the risk table and the
+// greeks by expiration.
 #include <map>
 
 #include "service/calc/CMqnCalcDll.h"
 #include "service/calc/Calculations.h"
-#include "service/models/PositionPricing.h"
+#include "service/calc/PositionPricing.h"
 #include "service/protocol/KeyOrder.h"
 
 using VO::v3::PositionVO;
-namespace pf = models::portfolio;
-
-double models::portfolio::timeToExpiryAt(const PositionVO& p, double momentMs, double currentDateMs) {
-    if (momentMs == currentDateMs) return p.m_timeToExpiry;
-    return g_mqnCalcDll.GetWeightedTimeToExpiration(p.m_id, momentMs / 1000.0);
-}
 
 bool Calculations::sortPositions(const PositionVO& a, const PositionVO& b) {
     const KeyLess less;
@@ -50,8 +45,8 @@ void Calculations::adjustExpirationTime(Positions& positions) {
 
 void Calculations::recalBaseTheoForPositions(Positions& positions, const std::string& symbol, double underlyingPrice,
                                              double, double) {
-    const bool index = pf::isIndexSymbol(symbol);
-    pf::DividendLists& dividends = pf::DividendLists::forThisThread();
+    const bool index = risk::isIndexSymbol(symbol);
+    risk::DividendLists& dividends = risk::DividendLists::forThisThread();
     for (PositionVO& p : positions) {
         if (p.m_dividendAmount > 0.0f && p.m_timeToExpiry >= p.m_dividendTime)
             dividends.set(p.m_dividendAmount, p.m_dividendTime);
@@ -60,9 +55,9 @@ void Calculations::recalBaseTheoForPositions(Positions& positions, const std::st
         const double S = index ? p.m_underlyingPrice : underlyingPrice;
         const double strike = p.m_strike, rate = p.m_interestRate, carry = p.m_costOfCarry;
         const double sigma = p.m_volatility / 100.0;
-        p.m_basePrice = pf::toF32(g_mqnCalcDll.CalcTheoPrice(p.m_model, index, p.m_nonStandard, pf::rightOf(p), S, strike,
-                                                             p.m_timeToExpiry, rate, carry, sigma, dividends.amounts(),
-                                                             dividends.times()));
+        p.m_basePrice = risk::toF32(g_mqnCalcDll.CalcTheoPrice(p.m_model, index, p.m_nonStandard, risk::rightOf(p), S,
+                                                               strike, p.m_timeToExpiry, rate, carry, sigma,
+                                                               dividends.amounts(), dividends.times()));
     }
 }
 
@@ -70,6 +65,6 @@ double Calculations::getPositionValueEx(const std::string& symbol, double centre
                                         double currentDate, const Positions& positions, int days,
                                         double volatilityFactor, double ratio, bool) {
     const double target = date + static_cast<double>(days) * 86400000.0;
-    return pf::valueOfList(symbol, centre, price, positions, volatilityFactor, ratio,
-                           [&](std::size_t, const PositionVO& p) { return pf::timeToExpiryAt(p, target, currentDate); });
+    const auto yearsAt = [&](std::size_t, const PositionVO& p) { return risk::timeToExpiryAt(p, target, currentDate); };
+    return risk::valueOfList(symbol, centre, price, positions, volatilityFactor, ratio, yearsAt);
 }

@@ -1,4 +1,6 @@
-// The chart thread: each stock's curves over its price points and strikes.
+// The chart thread of RISK_2D: each stock's curves over its price points and strikes; and what
+// the calculation settles before it starts: the number of points, the work, the order and the
+// base prices of the positions.
 #include <algorithm>
 #include <cfloat>
 #include <exception>

@@ -1,4 +1,5 @@
-// The risk chart: both position sets, each on its own thread, at 21 prices and eight dates.
+// The risk chart of CALC_RISK_CHART_DATA: both position sets, each on its own thread, at 21
+// prices and eight dates.
 #include <algorithm>
 #include <climits>
 #include <exception>
@@ -10,9 +11,9 @@
 
 #include "common/Logging.h"
 #include "service/calc/Calculations.h"
+#include "service/calc/ChartThreads.h"
+#include "service/calc/PositionPricing.h"
 #include "service/calc/WorkBound.h"
-#include "service/models/ChartThreads.h"
-#include "service/models/PositionPricing.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ public:
             m_years.assign(m_positions.size(), 0.0);
             for (std::size_t j = 0; j < m_positions.size(); ++j)
                 if (m_positions[j].m_quantity != 0.0f)
-                    m_years[j] = models::portfolio::timeToExpiryAt(m_positions[j], m_target, m_current);
+                    m_years[j] = risk::timeToExpiryAt(m_positions[j], m_target, m_current);
         }
         return m_years[i];
     }
@@ -66,7 +67,7 @@ void Calculations::calc(Packets::Incoming::RiskChartDataPacket& request, Packets
                                  std::to_string(request.m_positions1.size() + request.m_positions2.size()) +
                                  " positions = " + std::to_string(valuations) + " valuations, more than " +
                                  std::to_string(kMaxRiskChartValuations));
-    models::runOnTwoThreads([&] { calcPoints(request, reply.m_points1.data(), false); },
+    risk::runOnTwoThreads([&] { calcPoints(request, reply.m_points1.data(), false); },
                             [&] { calcPoints(request, reply.m_points2.data(), true); });
     reply.m_shares2 = request.m_shares2;
 }
@@ -103,7 +104,7 @@ void Calculations::calcPoints(Packets::Incoming::RiskChartDataPacket& request, V
             const double stock = (price - underlying) * shares;
             for (int k = 0; k < kDates; ++k)
                 point.m_values[k] =
-                    models::portfolio::valueOfList(symbol, centre, price, positions, 1.0, ratio, std::ref(columns[k])) +
+                    risk::valueOfList(symbol, centre, price, positions, 1.0, ratio, std::ref(columns[k])) +
                     stock;
         }
     } catch (const boost::thread_interrupted&) {

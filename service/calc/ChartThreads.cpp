@@ -1,6 +1,6 @@
-#include "service/models/ChartThreads.h"
+#include "service/calc/ChartThreads.h"
 
-namespace models {
+namespace risk {
 
 boost::thread startThread(const std::function<void()>& job) { return boost::thread(job); }
 
@@ -21,4 +21,4 @@ void runOnTwoThreads(const std::function<void()>& first, const std::function<voi
     two.join();
 }
 
-}  // namespace models
+}  // namespace risk

@@ -1,4 +1,4 @@
-#include "service/models/RiskChart/GreeksByExp.h"
+#include "service/models/RiskChart/RiskChart2DGreeksByExp.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "service/models/RiskChart/RiskChart.h"
+#include "service/models/RiskChart/RiskChart2D.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "service/calc/WorkBound.h"
-#include "service/models/RiskChart/GreeksByExp.h"
+#include "service/models/RiskChart/RiskChart2DGreeksByExp.h"
 #include "service/models/RiskChart/Risks.h"
 
 namespace models {
