@@ -353,15 +353,32 @@ public:
                 e2e::quoteOf(m_market, o, underlying, quote.bid, quote.ask);
                 m_dll.ProcessMessage(&quote, -1, o.id);
             }
-        while (g_results.load() < m_posted - behind) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        waitResults(m_posted - behind);
     }
+    // Results delivered since the library was set up.
+    long long results() const { return g_results.load() - m_first; }
+    long long posted() const { return m_posted - m_first; }
 
 private:
+    // Until that many results came, or none came for a while: a thread the machine did not run
+    // for a moment can leave its queue full, and a quote merged there gives no result of its own.
+    static void waitResults(long long target) {
+        long long seen = g_results.load();
+        auto progressed = Clock::now();
+        while (seen < target && Clock::now() - progressed < std::chrono::milliseconds(200)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            const long long now = g_results.load();
+            if (now != seen) progressed = Clock::now();
+            seen = now;
+        }
+    }
+
     const e2e::Market& m_market;
     dlltest::Exports m_dll;
     std::string m_error;
     std::vector<MQNOptionIdentifier> m_identifiers;
-    long long m_posted = g_results.load();
+    const long long m_first = g_results.load();
+    long long m_posted = m_first;
 };
 
 void BM_StreamedValuationLibraryAlone(benchmark::State& state) {
@@ -377,13 +394,16 @@ void BM_StreamedValuationLibraryAlone(benchmark::State& state) {
         // Sustained: a few packets' results outstanding, so that the threads never wait for the
         // next packet; the rate counts until the last result.
         const auto start = Clock::now();
+        const long long before = library.results(), postedBefore = library.posted();
         long packets = 0;
         while (Clock::now() - start < kPhase)
             library.post(kBasePrice + kPriceStep * static_cast<float>(++packets % 2), 3 * perPacket);
         library.post(kBasePrice, 0);
-        ++packets;
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.counters["revaluations_per_s"] = static_cast<double>(packets * perPacket) / seconds;
+        const long long done = library.results() - before;
+        state.counters["revaluations_per_s"] = static_cast<double>(done) / seconds;
+        // Quotes merged into a waiting revaluation (a thread left unscheduled for a while).
+        state.counters["merged_quotes"] = static_cast<double>(library.posted() - postedBefore - done);
     }
 }
 
