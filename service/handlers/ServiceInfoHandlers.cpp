@@ -6,13 +6,13 @@
 #include <boost/make_shared.hpp>
 
 #include "common/Logging.h"
+#include "service/base/Version.h"
 #include "service/handlers/HandlerFactories.h"
 #include "service/protocol/BodyReader.h"
 #include "service/protocol/PacketHeader.h"
 #include "service/protocol/PacketTypes.h"
 #include "service/protocol/PacketsSerializer.h"
 #include "service/protocol/SettingsPackets.h"
-#include "service/startup/Version.h"
 #include "service/update/AutoUpdater.h"
 #include "service/update/ConfigInfo.h"
 

@@ -8,10 +8,10 @@
 #include <boost/filesystem/path.hpp>
 
 #include "common/Logging.h"
+#include "service/base/ContextInfo.h"
+#include "service/base/Version.h"
 #include "service/calc/DllBridge.h"
 #include "service/net/server.h"
-#include "service/startup/ContextInfo.h"
-#include "service/startup/Version.h"
 #include "service/update/AutoUpdater.h"
 #include "service/update/ResourceLoader.h"
 
