@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/startup/ServiceWiring.h"
 #include "tests/service/net/SessionTestSupport.h"
 
 using namespace nettest;
@@ -121,7 +122,7 @@ TEST_F(CustomServer, ALastingAcceptFailureIsLoggedOncePerIntervalWithItsCount) {
 
 TEST_F(CustomServer, HandOverWithoutTheLibraryTakesThePauseAndLittleMore) {
     auto options = testSessionOptions(rec);
-    options.backend = SessionBackend::service();  // no library: the purge fails, nothing is waited for
+    options.backend = serviceSessionBackend();  // no library: the purge fails, nothing is waited for
     options.pauseBeforeCleanUp = 100ms;
     // Waits that a disconnection must cut short: were they waited out, the hand-over would take hours.
     options.resultPollPeriod = std::chrono::hours(1);
