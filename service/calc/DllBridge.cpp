@@ -18,6 +18,7 @@
 #include "service/calc/LocalDates.h"
 #include "service/protocol/IndividualOptionsPackets.h"
 #include "service/protocol/PacketsSerializer.h"
+#include "service/protocol/ResultsPacket.h"
 
 boost::unordered_map<long long, double>& ExternalCalculations::m_optionIVs =
     *new boost::unordered_map<long long, double>;

@@ -20,7 +20,9 @@
 
 class session;
 
-inline boost::chrono::milliseconds toBoost(std::chrono::milliseconds ms) { return boost::chrono::milliseconds(ms.count()); }
+inline boost::chrono::milliseconds toBoost(std::chrono::milliseconds ms) {
+    return boost::chrono::milliseconds(ms.count());
+}
 
 // Everything a session's threads use: shared with them, so that a thread still running after
 // the session's destructor has stopped waiting for it finds it valid.
