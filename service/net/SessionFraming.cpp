@@ -17,24 +17,36 @@
 #include "common/Logging.h"
 #include "service/protocol/PacketHeader.h"
 
-void session::readPacket() {
+namespace {
+
+// One step of the reading: what it throws is logged under the step's name and ends the session.
+template <class Step>
+void guarded(session& s, const char* name, Step step) {
     try {
+        step();
+    } catch (const std::exception& e) {
+        LOG_ERROR << "exception in " << name << ", " << e.what();
+        s.disconnect();
+    } catch (...) {
+        LOG_ERROR << "unknown exception in " << name;
+        s.disconnect();
+    }
+}
+
+}  // namespace
+
+void session::readPacket() {
+    guarded(*this, "readPacket", [this] {
         boost::asio::async_read(m_shared->socket, boost::asio::buffer(m_receiveBuffer.get(), kFirstRead),
                                 boost::bind(&session::handleHeaderRead, shared_from_this(),
                                             boost::asio::placeholders::error,
                                             boost::asio::placeholders::bytes_transferred));
-    } catch (const std::exception& e) {
-        LOG_ERROR << "exception in readPacket, " << e.what();
-        disconnect();
-    } catch (...) {
-        LOG_ERROR << "unknown exception in readPacket";
-        disconnect();
-    }
+    });
 }
 
 void session::handleHeaderRead(const boost::system::error_code& error, std::size_t) {
     if (error) return;
-    try {
+    guarded(*this, "handleHeaderRead", [this] {
         const std::int32_t size = packetSizeField(m_receiveBuffer.get(), kFirstRead);
         if (size < static_cast<std::int32_t>(PacketHeader::kSize) ||
             size > static_cast<std::int32_t>(kReceiveBufferSize)) {
@@ -49,13 +61,7 @@ void session::handleHeaderRead(const boost::system::error_code& error, std::size
                                 boost::bind(&session::handleBodyRead, shared_from_this(),
                                             boost::asio::placeholders::error,
                                             boost::asio::placeholders::bytes_transferred));
-    } catch (const std::exception& e) {
-        LOG_ERROR << "exception in handleHeaderRead, " << e.what();
-        disconnect();
-    } catch (...) {
-        LOG_ERROR << "unknown exception in handleHeaderRead";
-        disconnect();
-    }
+    });
 }
 
 void session::handleBodyRead(const boost::system::error_code& error, std::size_t) {
