@@ -21,6 +21,7 @@
 #include "service/protocol/BodyReader.h"
 #include "service/protocol/PacketHeader.h"
 #include "service/protocol/PacketsSerializer.h"
+#include "service/startup/ServiceWiring.h"
 #include "tests/service/NetTestSupport.h"
 
 namespace {
@@ -82,6 +83,7 @@ private:
 void BM_HandOverWithoutTheLibrary(benchmark::State& state) {
     LogCounter started("------------started: ");
     SessionOptions options;
+    options.backend = serviceSessionBackend();
     options.statsPeriod = std::chrono::hours(1);
     options.registerHandlers = [](PacketProcessor&) {};
     LoopbackServer srv(options);
@@ -151,6 +153,7 @@ void BM_BurstOfLargePacketsWithoutReading(benchmark::State& state) {
     Burst burst;
     burst.answer = state.range(0) != 0;
     SessionOptions options;
+    options.backend = serviceSessionBackend();
     options.statsPeriod = std::chrono::hours(1);
     options.senderWait = 100ms;
     options.registerHandlers = [&burst](PacketProcessor& p) {

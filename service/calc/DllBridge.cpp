@@ -12,12 +12,13 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include "common/Logging.h"
+#include "service/base/ContextInfo.h"
 #include "service/calc/CMqnCalcDll.h"
 #include "service/calc/Calculations.h"
 #include "service/calc/LocalDates.h"
 #include "service/protocol/IndividualOptionsPackets.h"
 #include "service/protocol/PacketsSerializer.h"
-#include "service/startup/ContextInfo.h"
+#include "service/protocol/ResultsPacket.h"
 
 boost::unordered_map<long long, double>& ExternalCalculations::m_optionIVs =
     *new boost::unordered_map<long long, double>;

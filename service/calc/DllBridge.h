@@ -35,10 +35,6 @@ public:
         long long foreignId;
     };
 
-    static constexpr std::uint32_t kResultsPacketType = 261;
-    static constexpr std::size_t kResultsHeadSize = 32;
-    static constexpr std::size_t kResultEntrySize = 81;
-
     // Start-up: callbacks, 4 processing threads, load, log pattern, self-test. Either argument
     // may be null (bare library name, default pattern). False after any failure.
     static bool InitCalcDLL(const char* libraryPath, const char* logPattern);

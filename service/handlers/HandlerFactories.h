@@ -3,8 +3,7 @@
 
 #include "service/handlers/BaseHandler.h"
 
-// One factory per handled request type, each defined beside its handler. A family not built yet
-// returns null and its type stays unregistered.
+// One factory per handled request type, each defined beside its handler.
 namespace Handlers {
 
 using HandlerPtr = boost::shared_ptr<BaseHandler>;

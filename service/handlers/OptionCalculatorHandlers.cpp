@@ -28,7 +28,7 @@ void VolatilityHandler::handle(RequestStream& in, std::vector<char>& reply, cons
         request.Init(in);
         double result = 0.0;
         Calculations::instance().calc(request, result);
-        PacketsSerializer s(reply, 36);
+        PacketsSerializer s(reply, Packets::Outgoing::kImpliedVolatilityResultSize);
         s.writeHeader(IMPLIED_VOLATILITY_RESULT, requestId);
         s.write<double>(result);
     } catch (const CalculationRefused& e) {

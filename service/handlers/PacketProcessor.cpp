@@ -14,7 +14,7 @@ PacketProcessor::PacketProcessor(const Registrar& registrar) {
 }
 
 void PacketProcessor::registerHandler(PACKET_TYPES type, boost::shared_ptr<Handlers::BaseHandler> handler) {
-    if (handler) m_handlers.emplace(type, std::move(handler));
+    m_handlers.emplace(type, std::move(handler));
 }
 
 PACKET_TYPES PacketProcessor::process(const std::vector<char>& packet, std::vector<char>& reply) {

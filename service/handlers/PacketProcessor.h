@@ -17,7 +17,7 @@ public:
     PacketProcessor();
     explicit PacketProcessor(const Registrar& registrar);
 
-    // A type that is already registered keeps its first handler; a null handler registers nothing.
+    // A type that is already registered keeps its first handler.
     void registerHandler(PACKET_TYPES type, boost::shared_ptr<Handlers::BaseHandler> handler);
 
     // Returns the packet's type when a handler ran (whether or not it threw) or the version was

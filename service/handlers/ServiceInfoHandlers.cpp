@@ -6,13 +6,13 @@
 #include <boost/make_shared.hpp>
 
 #include "common/Logging.h"
+#include "service/base/Version.h"
 #include "service/handlers/HandlerFactories.h"
 #include "service/protocol/BodyReader.h"
 #include "service/protocol/PacketHeader.h"
 #include "service/protocol/PacketTypes.h"
 #include "service/protocol/PacketsSerializer.h"
 #include "service/protocol/SettingsPackets.h"
-#include "service/startup/Version.h"
 #include "service/update/AutoUpdater.h"
 #include "service/update/ConfigInfo.h"
 
@@ -26,9 +26,9 @@ void ServiceInfoHandler::handle(RequestStream&, std::vector<char>& reply, const 
         // The value in memory: the file is not reloaded for this.
         info.m_serverIp = ConfigInfo::withInstance([](ConfigInfo& config) { return config.UPDATE_SERVER_IP; });
 
-        // Header, two length-prefixed texts and the protocol version: 47 + n with the 7-character version.
-        const std::uint32_t size = static_cast<std::uint32_t>(PacketHeader::kSize + 4 + info.m_serviceVersion.size() +
-                                                              4 + info.m_serverIp.size() + 4);
+        // 47 + n with the 7-character version.
+        const std::uint32_t size = static_cast<std::uint32_t>(Packets::Outgoing::kServiceInfoFixedSize +
+                                                              info.m_serviceVersion.size() + info.m_serverIp.size());
         PacketsSerializer s(reply, size);
         s.writeHeader(REQUEST_SERVICE_INFO, requestId);
         s.writeString(info.m_serviceVersion);

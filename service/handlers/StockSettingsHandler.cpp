@@ -36,6 +36,79 @@ void checkCount(std::int32_t count) {
     if (count < 0) throw std::length_error("negative count in SET_CALCULATION_SETTINGS");
 }
 
+// The expiries' part of the body: N, the N dates, the rates source and the N rate pairs.
+struct Expiries {
+    std::int32_t count = 0;
+    std::vector<double> dates;
+    std::int32_t ratesSource = 0;
+    std::vector<RatePair> pairs;
+};
+
+Expiries readExpiries(BodyReader& r) {
+    Expiries e;
+    r.read(e.count);
+    checkCount(e.count);
+    r.readList(static_cast<std::uint64_t>(e.count), sizeof(double), e.dates,
+               [](BodyReader& reader, double& date) { return reader.read(date); });
+    r.read(e.ratesSource);
+    r.readList(static_cast<std::uint64_t>(e.count), kRatePairBytes, e.pairs, [](BodyReader& reader, RatePair& p) {
+        reader.read(p.interest);
+        reader.read(p.stock);
+        return reader.ok();
+    });
+    return e;
+}
+
+// "\n\t" before the first pair, then "(interest,stock) " for each.
+std::string ratesText(const std::vector<RatePair>& pairs) {
+    std::ostringstream rates;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i == 0) rates << "\n\t";
+        rates << "(" << pairs[i].interest << "," << pairs[i].stock << ") ";
+    }
+    return rates.str();
+}
+
+void storeExpiries(VO::StockSettingsVO& settings, Expiries& e) {
+    boost::unique_lock<boost::shared_mutex> lock(*settings.m_mutex);
+    settings.m_expiryDates = std::move(e.dates);
+    settings.m_ratesSource = e.ratesSource;
+    settings.m_interestRates.clear();
+    settings.m_stockRates.clear();
+    for (const RatePair& p : e.pairs) {
+        settings.m_interestRates.push_back(p.interest);
+        settings.m_stockRates.push_back(p.stock);
+    }
+}
+
+// M and the M dividends.
+std::vector<Dividend> readDividends(BodyReader& r, std::int32_t& count) {
+    r.read(count);
+    checkCount(count);
+    std::vector<Dividend> dividends;
+    r.readList(static_cast<std::uint64_t>(count), kDividendBytes, dividends, [](BodyReader& reader, Dividend& d) {
+        reader.read(d.date);
+        reader.read(d.amount);
+        reader.read(d.code);
+        return reader.ok();
+    });
+    return dividends;
+}
+
+void storeDividends(VO::StockSettingsVO& settings, const std::vector<Dividend>& dividends) {
+    boost::unique_lock<boost::shared_mutex> lock(*settings.m_mutex);
+    settings.m_dividendDates.clear();
+    settings.m_dividendAmounts.clear();
+    settings.m_dividendCodes.clear();
+    for (const Dividend& d : dividends) {
+        settings.m_dividendDates.push_back(d.date);
+        settings.m_dividendAmounts.push_back(d.amount);
+        settings.m_dividendCodes.push_back(d.code);
+    }
+}
+
+// Each part of the settings replaces the entry's as soon as it has been read: what was read
+// before a failure stays.
 void readSettings(RequestStream& in) {
     BodyReader r(in);
     double time = 0.0;
@@ -45,70 +118,21 @@ void readSettings(RequestStream& in) {
     VO::StockSettingsVO& settings = Calculations::instance().m_stockSettings[symbol];
 
     bool useUserInputs = false;
-    std::int32_t expiries = 0;
     r.readFlag(useUserInputs);
     {
         boost::unique_lock<boost::shared_mutex> lock(*settings.m_mutex);
         settings.m_useUserInputs = useUserInputs;
     }
-    r.read(expiries);
-    checkCount(expiries);
-    std::vector<double> dates;
-    r.readList(static_cast<std::uint64_t>(expiries), sizeof(double), dates,
-               [](BodyReader& reader, double& date) { return reader.read(date); });
-
-    std::int32_t ratesSource = 0;
-    r.read(ratesSource);
-    std::vector<RatePair> pairs;
-    r.readList(static_cast<std::uint64_t>(expiries), kRatePairBytes, pairs, [](BodyReader& reader, RatePair& p) {
-        reader.read(p.interest);
-        reader.read(p.stock);
-        return reader.ok();
-    });
-    std::ostringstream rates;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (i == 0) rates << "\n\t";
-        rates << "(" << pairs[i].interest << "," << pairs[i].stock << ") ";
-    }
-    {
-        boost::unique_lock<boost::shared_mutex> lock(*settings.m_mutex);
-        settings.m_expiryDates = std::move(dates);
-        settings.m_ratesSource = ratesSource;
-        settings.m_interestRates.clear();
-        settings.m_stockRates.clear();
-        for (const RatePair& p : pairs) {
-            settings.m_interestRates.push_back(p.interest);
-            settings.m_stockRates.push_back(p.stock);
-        }
-    }
-
+    Expiries expiries = readExpiries(r);
+    const std::string rates = ratesText(expiries.pairs);
+    storeExpiries(settings, expiries);
     std::int32_t dividendCount = 0;
-    r.read(dividendCount);
-    checkCount(dividendCount);
-    std::vector<Dividend> dividends;
-    r.readList(static_cast<std::uint64_t>(dividendCount), kDividendBytes, dividends,
-               [](BodyReader& reader, Dividend& d) {
-                   reader.read(d.date);
-                   reader.read(d.amount);
-                   reader.read(d.code);
-                   return reader.ok();
-               });
-    {
-        boost::unique_lock<boost::shared_mutex> lock(*settings.m_mutex);
-        settings.m_dividendDates.clear();
-        settings.m_dividendAmounts.clear();
-        settings.m_dividendCodes.clear();
-        for (const Dividend& d : dividends) {
-            settings.m_dividendDates.push_back(d.date);
-            settings.m_dividendAmounts.push_back(d.amount);
-            settings.m_dividendCodes.push_back(d.code);
-        }
-    }
+    storeDividends(settings, readDividends(r, dividendCount));
 
     settings.recalculate(time);
-    LOG_INFO << "received settings for " << symbol << ", expires: " << expiries << ", divs: " << dividendCount
-             << ", useUserInputs: " << (useUserInputs ? 1 : 0) << ", ratesSource: " << ratesSource
-             << ", rates: " << expiries << " : " << rates.str();
+    LOG_INFO << "received settings for " << symbol << ", expires: " << expiries.count << ", divs: " << dividendCount
+             << ", useUserInputs: " << (useUserInputs ? 1 : 0) << ", ratesSource: " << expiries.ratesSource
+             << ", rates: " << expiries.count << " : " << rates;
     ExternalCalculations::setStockSetting(symbol, settings);
 }
 

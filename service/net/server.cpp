@@ -10,8 +10,6 @@
 #include <boost/thread/exceptions.hpp>
 
 #include "common/Logging.h"
-#include "service/update/AutoUpdater.h"
-#include "service/update/client.h"
 
 namespace {
 const char* const kListenAddress = "127.0.0.1";
@@ -25,7 +23,7 @@ server::server(boost::asio::io_context& io, unsigned short port, ServerOptions o
     m_acceptor.bind(endpoint);
     m_acceptor.listen();
     m_listening = m_acceptor.local_endpoint();
-    setListeningEndpoint(m_listening);
+    if (m_options.listening) m_options.listening(m_listening);
     startAccept();
     m_stop = false;
     m_updater = boost::thread(&server::updaterFunc, this);
@@ -35,7 +33,7 @@ server::~server() {
     LOG_WARNING << "~server";
     boost::system::error_code ignored;
     m_acceptor.close(ignored);
-    clearListeningEndpoint(m_listening);
+    if (m_options.closed) m_options.closed(m_listening);
     m_retryTimer.cancel();
     m_stop = true;
     LOG_INFO << "Start server destruction";
@@ -110,10 +108,7 @@ void server::updaterFunc() {
             // A failed check is logged and the schedule goes on: what made it fail (a proxy address
             // that is no address, a full disk) may be mended before the next one.
             try {
-                if (m_options.checkForNewVersion)
-                    m_options.checkForNewVersion();
-                else
-                    AutoUpdater::checkForNewVersion();
+                if (m_options.checkForNewVersion) m_options.checkForNewVersion();
             } catch (const boost::thread_interrupted&) {
                 throw;
             } catch (const boost::thread_exception& e) {

@@ -21,7 +21,11 @@ struct ServerOptions {
     // While accepts keep failing, their warning is logged when the failures start and then at
     // most once per interval, with the count of failures since the last line.
     std::chrono::milliseconds acceptErrorLogInterval{10000};
-    std::function<void()> checkForNewVersion;  // empty: the service's updater
+    // What the server calls outside itself; empty: nothing. Start-up gives the service's own.
+    std::function<void()> checkForNewVersion;  // the updater thread's check, on its schedule
+    // Once the acceptor listens, and once it has closed: with the address it listens on.
+    std::function<void(const boost::asio::ip::tcp::endpoint&)> listening;
+    std::function<void(const boost::asio::ip::tcp::endpoint&)> closed;
     SessionOptions session;
 };
 

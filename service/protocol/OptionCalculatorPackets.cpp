@@ -1,7 +1,6 @@
 #include "service/protocol/OptionCalculatorPackets.h"
 
 #include "service/protocol/BodyReader.h"
-#include "service/protocol/PacketHeader.h"
 #include "service/protocol/PacketsSerializer.h"
 
 namespace Packets {
@@ -32,7 +31,7 @@ void OptionCalculatorDataPacket::Init(RequestStream& in) {
 namespace Outgoing {
 
 void OptionCalculatorResult::serialize(std::vector<char>& reply, const std::vector<char>& requestId) const {
-    std::uint32_t size = PacketHeader::kSize + sizeof(std::uint32_t);  // the header, the item count
+    std::uint32_t size = kHeadSize;
     for (const auto& item : m_items) size += item.GetSize();
 
     PacketsSerializer s(reply, size);

@@ -1,9 +1,12 @@
 #pragma once
-// Requests 1024 and 1026 (one 106-byte body) and the reply 1025 of named call/put rows.
+// Requests 1024 and 1026 (one 106-byte body), the reply 1025 of named call/put rows and the size
+// of the reply 1027, which its handler writes.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "service/protocol/PacketHeader.h"
+#include "service/protocol/PacketTypes.h"
 #include "service/protocol/RequestStream.h"
 
 namespace Packets {
@@ -42,8 +45,11 @@ public:
     OptionCalculatorResultItem(const std::string& name, double callValue, double putValue)
         : m_name(name), m_callValue(callValue), m_putValue(putValue) {}
 
+    // A row besides its name's bytes: the u32 name length, the two f64 values.
+    static constexpr unsigned int kFixedSize = sizeof(std::uint32_t) + 2 * sizeof(double);
+
     // The bytes of this row on the wire.
-    unsigned int GetSize() const { return 20u + static_cast<unsigned int>(m_name.size()); }
+    unsigned int GetSize() const { return kFixedSize + static_cast<unsigned int>(m_name.size()); }
 
     std::string m_name;
     double m_callValue;
@@ -57,15 +63,21 @@ namespace Outgoing {
 
 class OptionCalculatorResult {
 public:
+    // The header and the u32 row count, before the rows.
+    static constexpr std::uint32_t kHeadSize = PacketHeader::kSize + sizeof(std::uint32_t);
+
     OptionCalculatorResult() = default;
     virtual ~OptionCalculatorResult() = default;
 
     void serialize(std::vector<char>& reply, const std::vector<char>& requestId) const;
 
-    std::uint32_t m_packetType = 1025;
+    std::uint32_t m_packetType = OPTION_CALCULATOR_RESULT;
     std::uint32_t m_version = 0;
     std::vector<VO::OptionCalculatorResultItem> m_items;
 };
+
+// IMPLIED_VOLATILITY_RESULT (1027): the header and the f64 volatility in percent.
+constexpr std::uint32_t kImpliedVolatilityResultSize = PacketHeader::kSize + sizeof(double);
 
 }  // namespace Outgoing
 }  // namespace Packets

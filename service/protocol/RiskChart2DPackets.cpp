@@ -105,19 +105,32 @@ namespace Outgoing {
 const std::array<int, RiskChart2DResult::kCurves> RiskChart2DResult::kWireOrder = {
     0, 1, 2, 3, 5, 4, 18, 19, 20, 21, 23, 22, 6, 12, 7, 13, 8, 14, 9, 15, 11, 17, 10, 16};
 
+namespace {
+
+constexpr std::uint64_t kCountBytes = sizeof(std::uint32_t);  // a count, or the length of a name
+constexpr std::uint64_t kValueBytes = sizeof(double);
+// A row of the greeks by expiration: the expiry and seven f64, the two i32 counts, the vega.
+constexpr std::uint64_t kGreeksRowBytes = 9 * sizeof(double) + 2 * sizeof(std::int32_t);
+constexpr std::uint64_t kPerStrikeBytes = RiskChart2DResult::kCurves * sizeof(double);
+
+static_assert(kGreeksRowBytes == 80 && kPerStrikeBytes == 192, "the reply's row sizes");
+
+}  // namespace
+
 std::uint64_t RiskChart2DResult::packetSize() const {
-    std::uint64_t size = PacketHeader::kSize + 4;
-    for (const auto& curve : m_curves) size += 8ull * curve.size();
-    size += 4 + 80ull * m_greeksByExpiration.size();
-    size += 4;
+    std::uint64_t size = PacketHeader::kSize + kCountBytes;
+    for (const auto& curve : m_curves) size += kValueBytes * curve.size();
+    size += kCountBytes + kGreeksRowBytes * m_greeksByExpiration.size();
+    size += kCountBytes;
     for (const auto& entry : m_stockCurves) {
-        size += 4 + entry.first.size();
-        for (const auto& values : entry.second) size += 8ull * values.size();
+        size += kCountBytes + entry.first.size();
+        for (const auto& values : entry.second) size += kValueBytes * values.size();
     }
-    size += 4;
-    for (const auto& set : m_strikeSets) size += 8 + set.first.size() + 8ull * set.second.size();
-    size += 4;
-    for (const auto& list : m_perStrike) size += 8 + list.first.size() + 192ull * list.second.size();
+    size += kCountBytes;
+    for (const auto& set : m_strikeSets) size += 2 * kCountBytes + set.first.size() + kValueBytes * set.second.size();
+    size += kCountBytes;
+    for (const auto& list : m_perStrike)
+        size += 2 * kCountBytes + list.first.size() + kPerStrikeBytes * list.second.size();
     return size;
 }
 

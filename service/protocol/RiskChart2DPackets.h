@@ -12,6 +12,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "service/protocol/KeyOrder.h"
+#include "service/protocol/PacketTypes.h"
 #include "service/protocol/PositionVO.h"
 #include "service/protocol/RequestStream.h"
 
@@ -103,7 +104,7 @@ public:
     // A packet above the packet limit is written all the same.
     bool serialize(std::vector<char>& reply, const std::vector<char>& requestId) const;
 
-    std::uint32_t m_packetType = 1872;
+    std::uint32_t m_packetType = RISK_2D;
     std::uint32_t m_version = 0;
     std::array<std::vector<double>, kCurves> m_curves;
     std::vector<std::pair<std::string, std::vector<std::vector<double>>>> m_stockCurves;

@@ -98,9 +98,7 @@ void RiskChartResult::serialize(std::vector<char>& reply, const std::vector<char
 void RiskTableResult::serialize(std::vector<char>& reply, const std::vector<char>& requestId) const {
     // The three columns are of equal length; a shorter one would otherwise be read past its end.
     const std::size_t rows = std::min({m_base.size(), m_volDown.size(), m_volUp.size()});
-    // The header, the f32 mid price, the u32 row count, rows of 3 columns of 6 f64.
-    const std::uint32_t size = static_cast<std::uint32_t>(PacketHeader::kSize + sizeof(float) + sizeof(std::uint32_t) +
-                                                          rows * 3 * 6 * sizeof(double));
+    const std::uint32_t size = static_cast<std::uint32_t>(kHeadSize + rows * kRowSize);
 
     PacketsSerializer s(reply, size);
     s.writeHeader(m_packetType, requestId, m_version);
@@ -118,9 +116,7 @@ void RiskTableResult::serialize(std::vector<char>& reply, const std::vector<char
 }
 
 void GreeksByExpirationResult::serialize(std::vector<char>& reply, const std::vector<char>& requestId) const {
-    // The header, the u32 row count, rows of 10 f64.
-    const std::uint32_t size = static_cast<std::uint32_t>(PacketHeader::kSize + sizeof(std::uint32_t) +
-                                                          m_rows.size() * 10 * sizeof(double));
+    const std::uint32_t size = static_cast<std::uint32_t>(kHeadSize + m_rows.size() * kRowSize);
 
     PacketsSerializer s(reply, size);
     s.writeHeader(m_packetType, requestId, m_version);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "service/protocol/PacketHeader.h"
+#include "service/protocol/PacketTypes.h"
 #include "service/protocol/PositionVO.h"
 #include "service/protocol/RequestStream.h"
 
@@ -116,7 +117,7 @@ public:
 
     void serialize(std::vector<char>& reply, const std::vector<char>& requestId) const;
 
-    std::uint32_t m_packetType = 32;
+    std::uint32_t m_packetType = OPTIONS_CALCULATION_RESULT;
     std::uint32_t m_version = 0;
     std::array<VO::ChartDataPoints, 21> m_points1{};
     std::array<VO::ChartDataPoints, 21> m_points2{};
@@ -125,9 +126,14 @@ public:
 
 class RiskTableResult {
 public:
+    // The header, the f32 mid price and the u32 row count, before the rows.
+    static constexpr std::size_t kHeadSize = PacketHeader::kSize + sizeof(float) + sizeof(std::uint32_t);
+    // One row: three columns of six f64.
+    static constexpr std::size_t kRowSize = 3 * 6 * sizeof(double);
+
     void serialize(std::vector<char>& reply, const std::vector<char>& requestId) const;
 
-    std::uint32_t m_packetType = 512;
+    std::uint32_t m_packetType = RISK_TABLE_INPUT_DATA;
     std::uint32_t m_version = 0;
     std::vector<VO::RiskTableResultItemVO> m_base;     // own volatility
     std::vector<VO::RiskTableResultItemVO> m_volDown;  // volatility x (1 - shift)
@@ -137,9 +143,14 @@ public:
 
 class GreeksByExpirationResult {
 public:
+    // The header and the u32 row count, before the rows.
+    static constexpr std::size_t kHeadSize = PacketHeader::kSize + sizeof(std::uint32_t);
+    // One row: ten f64.
+    static constexpr std::size_t kRowSize = 10 * sizeof(double);
+
     void serialize(std::vector<char>& reply, const std::vector<char>& requestId) const;
 
-    std::uint32_t m_packetType = 513;
+    std::uint32_t m_packetType = GREEKS_BY_EXPIRATION;
     std::uint32_t m_version = 0;
     std::vector<VO::GreeksByExpirationVO> m_rows;
 };

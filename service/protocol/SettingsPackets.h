@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "service/protocol/PacketHeader.h"
 #include "service/protocol/RequestStream.h"
 
 namespace Packets {
@@ -19,6 +20,15 @@ public:
 };
 
 }  // namespace Incoming
+
+namespace Outgoing {
+
+// The REQUEST_SERVICE_INFO reply, which its handler writes, besides its two texts: the header,
+// the u32 lengths of the version text and of the server address, the i32 protocol version.
+constexpr std::uint32_t kServiceInfoFixedSize =
+    PacketHeader::kSize + 2 * sizeof(std::uint32_t) + sizeof(std::int32_t);
+
+}  // namespace Outgoing
 }  // namespace Packets
 
 namespace VO {

@@ -8,10 +8,11 @@
 #include <boost/filesystem/path.hpp>
 
 #include "common/Logging.h"
+#include "service/base/ContextInfo.h"
+#include "service/base/Version.h"
 #include "service/calc/DllBridge.h"
 #include "service/net/server.h"
-#include "service/startup/ContextInfo.h"
-#include "service/startup/Version.h"
+#include "service/startup/ServiceWiring.h"
 #include "service/update/AutoUpdater.h"
 #include "service/update/ResourceLoader.h"
 
@@ -33,7 +34,7 @@ void run() {
             LOG_INFO << "Exit from version " << kServiceVersion;
         const unsigned short portNumber = static_cast<unsigned short>(std::atoi(port.c_str()));
         try {
-            std::unique_ptr<server> s(new server(io_service, portNumber));
+            std::unique_ptr<server> s(new server(io_service, portNumber, serviceServerOptions()));
             // Only the process that holds the port downloads here: what such a file is left of
             // was never renamed over the executable.
             AutoUpdater::removeUnfinishedDownloads();

@@ -18,8 +18,8 @@
 #include <openssl/evp.h>
 
 #include "common/Logging.h"
-#include "service/startup/ContextInfo.h"
-#include "service/startup/Version.h"
+#include "service/base/ContextInfo.h"
+#include "service/base/Version.h"
 #include "service/update/ConfigInfo.h"
 #include "service/update/ReleaseKey.h"
 

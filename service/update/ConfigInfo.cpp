@@ -7,7 +7,7 @@
 #include <boost/program_options/value_semantic.hpp>
 
 #include "common/Logging.h"
-#include "service/startup/ContextInfo.h"
+#include "service/base/ContextInfo.h"
 #include "service/update/ResourceLoader.h"
 
 namespace po = boost::program_options;

@@ -26,6 +26,7 @@
 
 #include "common/Logging.h"
 #include "service/net/server.h"
+#include "service/startup/ServiceWiring.h"
 #include "service/update/AutoUpdater.h"
 #include "service/update/ConfigInfo.h"
 #include "service/update/client.h"
@@ -543,7 +544,7 @@ TEST_F(UpdaterTest, UnfinishedDownloadsAreRemoved) {
 // A proxy at the service's own listening address would wait on the service's own accept.
 TEST_F(UpdaterTest, AProxyAtTheServicesOwnAddressIsRefused) {
     boost::asio::io_context io;  // not run: an accepted request would wait for good
-    ServerOptions so;
+    ServerOptions so = serviceServerOptions();
     so.firstUpdateCheck = std::chrono::hours(1);
     so.checkForNewVersion = [] {};
     so.session.statsPeriod = std::chrono::hours(1);

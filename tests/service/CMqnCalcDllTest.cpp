@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "service/base/ContextInfo.h"
 #include "service/calc/DllBridge.h"
-#include "service/startup/ContextInfo.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeCalcDll.h"
 

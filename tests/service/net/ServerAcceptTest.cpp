@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/startup/ServiceWiring.h"
 #include "tests/service/net/SessionTestSupport.h"
 
 using namespace nettest;
@@ -106,9 +107,11 @@ TEST_F(CustomServer, ALastingAcceptFailureIsLoggedOncePerIntervalWithItsCount) {
         ASSERT_TRUE(client.connected());
         // About 1.2 s of failures, one every 5 ms or so.
         std::this_thread::sleep_for(1200ms);
-        const std::vector<unsigned long> counts = failureCounts(log.text());
+        // One reading of the log for both figures: the next line may be due just now.
+        const std::string text = log.text();
+        const std::vector<unsigned long> counts = failureCounts(text);
         exhausted.restore();
-        EXPECT_EQ(count(failed), counts.size());
+        EXPECT_EQ(count(failed, text), counts.size());
         ASSERT_GE(counts.size(), 2u) << log.text();
         EXPECT_LE(counts.size(), 4u) << log.text();
         EXPECT_EQ(counts[0], 1u) << "the first failure is logged at once, also in a later episode";
@@ -122,7 +125,7 @@ TEST_F(CustomServer, ALastingAcceptFailureIsLoggedOncePerIntervalWithItsCount) {
 
 TEST_F(CustomServer, HandOverWithoutTheLibraryTakesThePauseAndLittleMore) {
     auto options = testSessionOptions(rec);
-    options.backend = SessionBackend::service();  // no library: the purge fails, nothing is waited for
+    options.backend = serviceSessionBackend();  // no library: the purge fails, nothing is waited for
     options.pauseBeforeCleanUp = 100ms;
     // Waits that a disconnection must cut short: were they waited out, the hand-over would take hours.
     options.resultPollPeriod = std::chrono::hours(1);

@@ -13,6 +13,7 @@
 
 #include "common/Logging.h"
 #include "service/net/server.h"
+#include "service/startup/ServiceWiring.h"
 #include "service/update/ConfigInfo.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/Polling.h"
@@ -117,7 +118,7 @@ TEST(ServerUpdater, AProxyAddressThatIsNoAddressDoesNotStopTheChecks) {
     Logging::Capture log;
     {
         boost::asio::io_context io;
-        server srv(io, 0, updaterOptions(1ms, 1ms, std::function<void()>()));  // the service's own check
+        server srv(io, 0, updaterOptions(1ms, 1ms, serviceServerOptions().checkForNewVersion));  // the service's own check
         ASSERT_TRUE(testaid::eventually([&] {
             const std::string text = log.text();
             const std::size_t first = text.find("\n[error]Updater exception");

@@ -6,6 +6,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include "service/net/PacketWriter.h"
+#include "service/startup/ServiceWiring.h"
 #include "tests/service/net/SessionTestSupport.h"
 
 using namespace nettest;
@@ -224,7 +226,7 @@ TEST_F(ServerFixture, RepeatedConnectSendReconnect) {
 
 TEST_F(CustomServer, WithoutTheLibraryThePurgeFailsAndTheRestOfTheCleanUpIsSkipped) {
     auto options = testSessionOptions(rec);
-    options.backend = SessionBackend::service();
+    options.backend = serviceSessionBackend();
     startServer(options);
     nettest::Client client(m_port);
     client.send(marked(RESET_DATA, 'a'));

@@ -163,8 +163,8 @@ protected:
         if (m_ioThread.joinable()) m_ioThread.join();
         m_server.reset();
     }
-    std::size_t count(const std::string& fragment) const {
-        const std::string text = log.text();
+    std::size_t count(const std::string& fragment) const { return count(fragment, log.text()); }
+    static std::size_t count(const std::string& fragment, const std::string& text) {
         std::size_t n = 0;
         for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
         return n;

@@ -1,0 +1,3 @@
+#include "service/base/ContextInfo.h"
+
+Startup::ContextInfo g_context;

@@ -1,0 +1,76 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/chrono/duration.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include "service/handlers/PacketProcessor.h"
+#include "service/net/SessionOptions.h"
+#include "service/net/StatsCollector.h"
+
+class session;
+
+inline boost::chrono::milliseconds toBoost(std::chrono::milliseconds ms) {
+    return boost::chrono::milliseconds(ms.count());
+}
+
+// Everything a session's threads use: shared with them, so that a thread still running after
+// the session's destructor has stopped waiting for it finds it valid.
+class SessionState {
+public:
+    enum RunState : int { Waiting, Running, Disconnecting, Disconnected };
+
+    SessionState(boost::asio::io_context& io, SessionOptions opts, const void* owner);
+
+    const void* owner;
+    SessionOptions options;
+    Statistics::StatsCollector stats;
+    PacketProcessor processor;
+    boost::asio::ip::tcp::socket socket;
+    boost::mutex threadsMutex;  // held while the threads are started
+    boost::thread worker;
+    boost::thread sender;
+    boost::thread poller;
+    std::deque<std::vector<char>> outQueue;
+    boost::asio::io_context workerIo;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workerGuard;
+    boost::condition_variable outCondition;
+    boost::mutex outMutex;
+    std::atomic<int> runState{Waiting};
+    boost::mutex doneMutex;
+    boost::condition_variable doneCondition;
+    // Guards the flow figures; its condition wakes the worker waiting for the replies to go out
+    // and the result poller's pause, and disconnection wakes both.
+    mutable boost::mutex flowMutex;
+    boost::condition_variable flowCondition;
+    SessionFlow flow;
+    bool readPaused = false;
+    boost::weak_ptr<session> reader;  // resumes the reading on the socket's io context
+
+    bool running() const { return runState.load() == Running; }
+    // Marks the calling thread as one of this session's: such a thread never waits for its own
+    // disconnection.
+    void markOwnThread() const;
+    bool onOwnThread() const;
+    void queue(std::vector<char>&& packet, bool wake);
+    bool aboveBound() const;  // under flowMutex
+    bool repliesAboveBound() const;  // under flowMutex
+    // Done with a received packet, or a queued packet written or dropped: resumes a paused
+    // reading once both queues are within their bounds.
+    void releaseReceived(std::size_t bytes);
+    void releaseReply(std::size_t bytes);
+    void wakeWaiters();
+
+private:
+    void resumeReadingIfDue(boost::unique_lock<boost::mutex>& lock);
+};

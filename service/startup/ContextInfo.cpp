@@ -1,3 +1,0 @@
-#include "service/startup/ContextInfo.h"
-
-Startup::ContextInfo g_context;
