@@ -27,18 +27,13 @@ const auto kLastMergeLine = bench::forSetting(std::chrono::seconds(11), std::chr
 
 void BM_QuoteStorm(benchmark::State& state) {
     e2e::ServiceProcess svc;
-    if (!svc.waitFor("\n[info]CalcDll was loaded from ")) {
-        state.SkipWithError("the service runs without the library");
-        return;
-    }
     const e2e::Market market = e2e::stormMarket();
-    auto client = e2e::connectToService();
-    if (!client || !client->connected()) {
-        state.SkipWithError("no connection to the service");
+    std::string failure;
+    const auto client = e2e::startMarket(svc, market, failure);
+    if (!client) {
+        state.SkipWithError(failure.c_str());
         return;
     }
-    client->send(e2e::settingsPacket(market, 0.05f));
-    client->send(e2e::treePacket(market));
     e2e::MarkedPushes pushes(*client, market.options.size(), 100.0f, 0.005f);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

@@ -429,18 +429,13 @@ private:
 
 void BM_StreamedSameOptionsThroughLoopback(benchmark::State& state) {
     e2e::ServiceProcess svc;
-    if (!svc.waitFor("\n[info]CalcDll was loaded from ")) {
-        state.SkipWithError("the service runs without the library");
-        return;
-    }
     const e2e::Market market(20, 50, 75.5f, 1.0f, 20, 14);
-    auto client = e2e::connectToService();
-    if (!client || !client->connected()) {
-        state.SkipWithError("no connection to the service");
+    std::string failure;
+    const auto client = e2e::startMarket(svc, market, failure);
+    if (!client) {
+        state.SkipWithError(failure.c_str());
         return;
     }
-    client->send(e2e::settingsPacket(market, 0.05f));
-    client->send(e2e::treePacket(market));
     e2e::MarkedPushes pushes(*client, market.options.size(), kBasePrice, kPriceStep);
     WorkerProgress progress(svc);
     const auto send = [&](long mark) { client->send(e2e::quotesPacket(market, pushes.price(mark))); };

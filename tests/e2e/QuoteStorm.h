@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -100,6 +101,23 @@ private:
     StormClock::time_point m_lastPush{};
     std::thread m_thread;
 };
+
+// A client of the service once it runs with the library and the market's settings and tree
+// are sent; null, with the reason, when either fails.
+inline std::unique_ptr<nettest::Client> startMarket(ServiceProcess& svc, const Market& market, std::string& failure) {
+    if (!svc.waitFor("\n[info]CalcDll was loaded from ")) {
+        failure = "the service runs without the library";
+        return nullptr;
+    }
+    auto client = connectToService();
+    if (!client || !client->connected()) {
+        failure = "no connection to the service";
+        return nullptr;
+    }
+    client->send(settingsPacket(market, 0.05f));
+    client->send(treePacket(market));
+    return client;
+}
 
 // 10,000 options on one underlying: 20 expiries of 250 strikes, calls and puts.
 inline Market stormMarket() { return Market(20, 250, 50.0f, 0.5f, 20, 14); }

@@ -25,12 +25,10 @@ constexpr long kPeakRssLimitKb = 120L * 1024L;
 
 TEST(QuoteStorm, MemoryStaysBoundedAndTheLastQuotesAreValuedWithinSeconds) {
     e2e::ServiceProcess svc;
-    ASSERT_TRUE(svc.waitFor("\n[info]CalcDll was loaded from "));
     const e2e::Market market = e2e::stormMarket();
-    auto client = e2e::connectToService();
-    ASSERT_TRUE(client && client->connected());
-    ASSERT_TRUE(client->send(e2e::settingsPacket(market, 0.05f)));
-    ASSERT_TRUE(client->send(e2e::treePacket(market)));
+    std::string failure;
+    const auto client = e2e::startMarket(svc, market, failure);
+    ASSERT_TRUE(client) << failure;
     e2e::MarkedPushes pushes(*client, market.options.size(), 100.0f, 0.005f);
 
     const e2e::StormFigures f = e2e::runStorm(svc, *client, market, pushes, kStorm, kDrainLimit * 2);

@@ -116,45 +116,46 @@ inline void quoteOf(const Market& m, const MarketOption& o, float underlying, fl
     ask = static_cast<float>(mid + 0.025);
 }
 
+// The expiry blocks of a quotes packet: every option's quote a little above its intrinsic value,
+// written by `option` (id, strike, right, the client's volatility of 25 %, ask, bid), then the 0.0
+// that closes the stock's expiries.
+template <class WriteOption>
+void writeExpiryBlocks(packets_test::Bytes& b, const Market& m, float underlying, WriteOption option) {
+    for (std::size_t e = 0; e < m.expiries.size(); ++e) {
+        std::uint32_t count = 0;
+        for (const auto& o : m.options) count += o.expiry == static_cast<int>(e);
+        b.f64(m.expiryMs(static_cast<int>(e))).u32(count);
+        for (const auto& o : m.options) {
+            if (o.expiry != static_cast<int>(e)) continue;
+            float bid = 0, ask = 0;
+            quoteOf(m, o, underlying, bid, ask);
+            option(o, bid, ask);
+        }
+    }
+    b.f64(0.0);
+}
+
 // CALC_INDIVIDUAL_OPTIONS_THEOS_AND_GREEKSv2: the underlying as a trade at `underlying`, then
-// every option's quote and the client's volatility of 25 %.
+// every option's quote.
 inline std::vector<char> quotesPacket(const Market& m, float underlying) {
     packets_test::Bytes b;
     b.f64(nowMs()).str(m.symbol).str(m.root);
     b.f32(underlying).f32(underlying - 0.01f).u32(0).f32(underlying + 0.01f).u32(0).f32(underlying).u32(0).u32(0);
-    for (std::size_t e = 0; e < m.expiries.size(); ++e) {
-        std::uint32_t count = 0;
-        for (const auto& o : m.options) count += o.expiry == static_cast<int>(e);
-        b.f64(m.expiryMs(static_cast<int>(e))).u32(count);
-        for (const auto& o : m.options) {
-            if (o.expiry != static_cast<int>(e)) continue;
-            float bid = 0, ask = 0;
-            quoteOf(m, o, underlying, bid, ask);
-            b.i64(o.id).f32(o.strike).u8(o.put ? 1 : 0).f64(25.0).f32(ask).f32(bid);
-        }
-    }
-    b.f64(0.0);
+    writeExpiryBlocks(b, m, underlying, [&b](const MarketOption& o, float bid, float ask) {
+        b.i64(o.id).f32(o.strike).u8(o.put ? 1 : 0).f64(25.0).f32(ask).f32(bid);
+    });
     return packet(278, b);
 }
 
 // CALC_INDIVIDUAL_OPTIONS_THEOS_AND_GREEKSv3: the same quotes in the version-3 layout (the
-// underlying's price, bid, ask and last; a volatility of 25 % in single precision).
+// underlying's price, bid, ask and last; the volatility in single precision).
 inline std::vector<char> quotesPacketV3(const Market& m, float underlying) {
     packets_test::Bytes b;
     b.f64(nowMs()).str(m.symbol).str(m.root);
     b.f32(underlying).f32(underlying - 0.01f).f32(underlying + 0.01f).f32(underlying);
-    for (std::size_t e = 0; e < m.expiries.size(); ++e) {
-        std::uint32_t count = 0;
-        for (const auto& o : m.options) count += o.expiry == static_cast<int>(e);
-        b.f64(m.expiryMs(static_cast<int>(e))).u32(count);
-        for (const auto& o : m.options) {
-            if (o.expiry != static_cast<int>(e)) continue;
-            float bid = 0, ask = 0;
-            quoteOf(m, o, underlying, bid, ask);
-            b.i64(o.id).f32(o.strike).u8(o.put ? 1 : 0).f32(25.0f).f32(ask).f32(bid);
-        }
-    }
-    b.f64(0.0);
+    writeExpiryBlocks(b, m, underlying, [&b](const MarketOption& o, float bid, float ask) {
+        b.i64(o.id).f32(o.strike).u8(o.put ? 1 : 0).f32(25.0f).f32(ask).f32(bid);
+    });
     return packet(280, b);
 }
 
