@@ -114,8 +114,10 @@ inline std::unique_ptr<nettest::Client> startMarket(ServiceProcess& svc, const M
         failure = "no connection to the service";
         return nullptr;
     }
-    client->send(settingsPacket(market, 0.05f));
-    client->send(treePacket(market));
+    if (!client->send(settingsPacket(market, 0.05f)) || !client->send(treePacket(market))) {
+        failure = "the market's settings and tree could not be sent";
+        return nullptr;
+    }
     return client;
 }
 
