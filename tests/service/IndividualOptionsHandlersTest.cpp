@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -228,17 +229,21 @@ TEST_F(IndividualOptions, TheDispatchReachesEveryHandlerOfThisFamily) {
     for (const auto& c : cases) {
         recorded() = bridge_test::Recorded();
         Logging::Capture log;
-        std::vector<char> packet(28, 0);
         const std::uint32_t version = 8, size = static_cast<std::uint32_t>(28 + c.body.size());
+        std::vector<char> packet(size, 0);
         std::memcpy(packet.data(), &c.type, 4);
         std::memcpy(packet.data() + 4, &version, 4);
         std::memcpy(packet.data() + 8, &size, 4);
-        packet.insert(packet.end(), c.body.data().begin(), c.body.data().end());
+        std::copy(c.body.data().begin(), c.body.data().end(), packet.begin() + 28);
         std::vector<char> reply;
         EXPECT_EQ(static_cast<std::uint32_t>(processor.process(packet, reply)), c.type);
         EXPECT_TRUE(reply.empty());
         EXPECT_FALSE(log.contains("\n[error]")) << log.text();
-        if (c.line) EXPECT_TRUE(log.contains(c.line)) << c.type << log.text();
-        if (c.type == 278 || c.type == 280) EXPECT_EQ(recorded().messages.size(), 1u) << c.type;
+        if (c.line) {
+            EXPECT_TRUE(log.contains(c.line)) << c.type << log.text();
+        }
+        if (c.type == 278 || c.type == 280) {
+            EXPECT_EQ(recorded().messages.size(), 1u) << c.type;
+        }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "tests/service/FakeCalcDll.h"
 #include "tests/service/NetTestSupport.h"
 #include "tests/service/OptionCalculatorRequests.h"
+#include "tests/service/ReferenceTrees.h"
 
 using namespace calctest;
 
@@ -201,22 +203,25 @@ TEST(DividendSchedule, UpToTheCapIsKeptAndMoreIsRefused) {
     }
 }
 
-// ---- the calculator ----
+namespace {
 
-TEST_F(CalculatorTest, RowsByPath) {
-    enum Path { Plain, DividendTree, Lattice };
-    // The values at 100 steps come from a separate implementation of the trees and the lattice, not
-    // from the code under test, and agree with it to the last bit: the plain trees at the price 100,
-    // the dividend trees at the whole price 100 with their dividend after 10 days, the lattice at the
-    // diminished price.
-    const struct {
-        const char* name;
-        Request request;
-        Path path;
-        double diminished;  // the price the greeks and the lattice get
-        std::vector<double> times;
-        double call, put;
-    } cases[] = {
+enum Path { Plain, DividendTree, Lattice };
+
+struct CalculatorRow {
+    const char* name;
+    Request request;
+    Path path;
+    double diminished;  // the price the greeks and the lattice get
+    std::vector<double> times;
+    double call, put;
+};
+
+// The theoretical values at 100 steps are those of the independent trees and lattice of
+// tests/service/ReferenceTrees.h (CalculatorReferenceRows checks every one and prints the aid's
+// value to the last digit where they part): the plain trees at the price 100, the dividend trees at
+// the whole price 100 with their dividend after 10 days, the lattice at the diminished price.
+std::vector<CalculatorRow> calculatorRows() {
+    return {
         {"American without dividends", baseRequest(), Plain, 100.0, {}, 4.4378367248494115, 3.6871370224850182},
         {"American, one dividend", withDividends(baseRequest(), 1.0, 10, 90, 60), DividendTree, 99.0, days({10}),
          3.9161987108619067, 4.1778134275994869},
@@ -230,7 +235,37 @@ TEST_F(CalculatorTest, RowsByPath) {
          [] { Request q = withDividends(baseRequest(), 1.0, 10, 90, 60); q.m_european = 7; return q; }(), Lattice,
          99.0, days({10}), 3.9054321032824459, 4.0868828043702585},
     };
-    for (const auto& c : cases) {
+}
+
+// A row's theoretical value for one right, priced by the test aid on the row's path.
+double referenceValue(const CalculatorRow& c, char right) {
+    const Request& q = c.request;
+    const double X = q.m_strike, r = q.m_interestRate, T = q.m_daysToExpiry / 365.0;
+    const double sigma = q.m_volatility / 100;
+    const std::vector<double> amounts(c.times.size(), q.m_dividendAmount);
+    if (c.path == Lattice) return reftrees::europeanLattice(right, c.diminished, X, T, sigma, r, q.m_steps);
+    if (c.path == Plain) return reftrees::americanTree(right, q.m_underlyingPrice, X, r, sigma, T, q.m_steps);
+    // The dividend tree takes the whole price and subtracts the dividend itself.
+    return reftrees::americanDividendTree(right, q.m_underlyingPrice, X, r, sigma, T, q.m_steps, c.times, amounts);
+}
+
+}  // namespace
+
+// ---- the calculator ----
+
+// Exact: the aid and the calculator's pricers do the same operations in the same order.
+TEST(CalculatorReferenceRows, TheIndependentTreesGiveEveryRow) {
+    for (const CalculatorRow& c : calculatorRows()) {
+        SCOPED_TRACE(c.name);
+        const double call = referenceValue(c, 'c'), put = referenceValue(c, 'p');
+        // 17 digits give the double back: a row to regenerate can be copied from here.
+        EXPECT_EQ(c.call, call) << std::setprecision(17) << "the aid's call value: " << call;
+        EXPECT_EQ(c.put, put) << std::setprecision(17) << "the aid's put value: " << put;
+    }
+}
+
+TEST_F(CalculatorTest, RowsByPath) {
+    for (const CalculatorRow& c : calculatorRows()) {
         SCOPED_TRACE(c.name);
         g_greeks.clear();
         Request q = c.request;
