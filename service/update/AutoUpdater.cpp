@@ -1,6 +1,5 @@
 #include "service/update/AutoUpdater.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "service/base/Version.h"
 #include "service/update/ConfigInfo.h"
 #include "service/update/ReleaseKey.h"
+#include "service/update/WholeFile.h"
 
 namespace {
 
@@ -140,26 +140,6 @@ std::string verifyRelease(const std::vector<char>& body, const std::vector<unsig
     return std::string();
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Makes the rename itself durable; a failure here does not undo the installed file.
-void syncDirectory(const boost::filesystem::path& directory) {
-    const std::string name = directory.empty() ? "." : directory.string();
-    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 void install(const std::vector<char>& body) {
     UpdaterOptions& opts = AutoUpdater::options();
     std::lock_guard<std::mutex> lock(installMutex());
@@ -177,43 +157,26 @@ void install(const std::vector<char>& body) {
 
     // The running executable cannot be written in place, and a short write must not replace it:
     // a complete temporary file in the same directory is renamed over it.
-    std::string temp = (directory / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
-    const int fd = ::mkstemp(&temp[0]);
-    if (fd < 0) {
-        const int error = errno;
-        LOG_ERROR << "downloadVersionResponse error:cannot create " << temp << ": " << std::strerror(error);
+    WholeFile file;
+    if (const int error = file.create(directory.string(), kTemporaryPrefix, 0600)) {
+        LOG_ERROR << "downloadVersionResponse error:cannot create " << file.path() << ": " << std::strerror(error);
         return;
     }
-    bool written = writeAll(fd, body.data(), executableSize);
-    int savedErrno = errno;
-    if (written && ::fsync(fd) != 0) {
-        written = false;
-        savedErrno = errno;
-    }
-    if (::close(fd) != 0 && written) {
-        written = false;
-        savedErrno = errno;
-    }
-    if (!written) {
-        LOG_ERROR << "downloadVersionResponse error:cannot write " << temp << ": " << std::strerror(savedErrno);
-        ::unlink(temp.c_str());
+    if (const int error = file.write(body.data(), executableSize)) {
+        LOG_ERROR << "downloadVersionResponse error:cannot write " << file.path() << ": " << std::strerror(error);
         return;
     }
-    if (opts.changeMode(temp.c_str(), 0700) != 0) {
+    if (opts.changeMode(file.path().c_str(), 0700) != 0) {
         // Taken before the log entry, which may change errno.
         const int error = errno;
         LOG_ERROR << chmodErrorText(error);
-        ::unlink(temp.c_str());
         return;
     }
-    if (::rename(temp.c_str(), target.string().c_str()) != 0) {
-        const int error = errno;
-        LOG_ERROR << "downloadVersionResponse error:cannot rename " << temp << " to " << target.string() << ": "
+    if (const int error = file.replace(target.string())) {
+        LOG_ERROR << "downloadVersionResponse error:cannot rename " << file.path() << " to " << target.string() << ": "
                   << std::strerror(error);
-        ::unlink(temp.c_str());
         return;
     }
-    syncDirectory(directory);
     LOG_INFO << "chmod +x successful, exit from service";
     opts.exitAction(1);
 }
