@@ -187,9 +187,13 @@ UpdaterOptions::UpdaterOptions()
     : exitAction(&exitProcess),
       changeMode([](const char* path, mode_t mode) { return ::chmod(path, mode); }),
       publicKey(parsePublicKey(releasePublicKeyHex())) {
+    // A check's answer is one byte: a minute in all covers a slow connect and a slow answer.
     checkLimits.maxContentLength = 64;
+    // A download holds the updater's thread, and the end of the service waits for it: ten minutes
+    // in all bring the largest release at about 450 KB/s, today's (a few MB) at a few KB/s.
     downloadLimits.maxContentLength = 256LL * 1024 * 1024;
     downloadLimits.body = std::chrono::minutes(10);
+    downloadLimits.total = std::chrono::minutes(10);
 }
 
 UpdaterOptions& AutoUpdater::options() {
