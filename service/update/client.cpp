@@ -47,9 +47,14 @@ tcp::endpoint plain(const tcp::endpoint& e) {
     return e;
 }
 
+// True when a connection to `e` would reach this service's listener: its own address, or the
+// unspecified address (0.0.0.0, ::), which a connect takes for this machine, with its port.
 bool isListeningEndpoint(const tcp::endpoint& e) {
     std::lock_guard<std::mutex> lock(g_listeningMutex);
-    return g_listening && plain(*g_listening) == plain(e);
+    if (!g_listening) return false;
+    const tcp::endpoint to = plain(e);
+    const tcp::endpoint listening = plain(*g_listening);
+    return to.port() == listening.port() && (to.address() == listening.address() || to.address().is_unspecified());
 }
 
 }  // namespace
@@ -141,9 +146,18 @@ void client::handle_resolve(const boost::system::error_code& err, const tcp::res
         LOG_ERROR << "handle_resolve: " << err.message();
         return;
     }
-    m_endpoints.assign(endpoints.begin(), endpoints.end());
+    m_endpoints.clear();
+    bool refused = false;
+    for (const auto& entry : endpoints) {
+        if (isListeningEndpoint(entry.endpoint())) {
+            LOG_ERROR << "request refused: the server " << entry.endpoint() << " is this service's own listening address";
+            refused = true;
+        } else {
+            m_endpoints.push_back(entry.endpoint());
+        }
+    }
     if (m_endpoints.empty()) {
-        LOG_ERROR << "handle_resolve: no address";
+        if (!refused) LOG_ERROR << "handle_resolve: no address";
         return;
     }
     connectTo(0);

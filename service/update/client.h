@@ -25,8 +25,9 @@ struct ClientLimits {
 };
 
 // The address this service listens on, set by the server once it listens and cleared when it
-// closes. A request through a proxy at that address would wait on the service's own accept, which
-// runs only after the request's caller (the updater or the session worker) is done: it is refused.
+// closes. A request to a proxy or server that reaches it (that address, or 0.0.0.0 or :: with its
+// port, also written as IPv4-mapped IPv6) would be taken by the service as a client replacing the
+// real one: it is refused.
 void setListeningEndpoint(const boost::asio::ip::tcp::endpoint& endpoint);
 void clearListeningEndpoint(const boost::asio::ip::tcp::endpoint& endpoint);  // when it is still this one
 

@@ -585,18 +585,31 @@ TEST_F(UpdaterTest, AProxyAtTheServicesOwnAddressIsRefused) {
     so.session.statsPeriod = std::chrono::hours(1);
     std::unique_ptr<server> service(new server(io, 0, so));
     const int port = service->port();
+    // A connect to the unspecified address reaches this machine's listener.
     const struct {
         const char* ip;
         int port;
         bool check;
-    } cases[] = {{"127.0.0.1", port, false}, {"::ffff:127.0.0.1", port, false}, {"127.0.0.1", port + 65536, false},
-                 {"127.0.0.1", port, true}};
+    } cases[] = {{"127.0.0.1", port, false},   {"::ffff:127.0.0.1", port, false}, {"127.0.0.1", port + 65536, false},
+                 {"127.0.0.1", port, true},    {"0.0.0.0", port, false},          {"0.0.0.0", port, true},
+                 {"::ffff:0.0.0.0", port, false}, {"::", port, false},            {"0::0", port, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ip) + ":" + std::to_string(c.port) + (c.check ? ", check" : ", download"));
         settings("updates.invalid", true, c.port, c.ip);
         Logging::Capture cap;
         c.check ? AutoUpdater::checkForNewVersion() : AutoUpdater::updateVersion();
         EXPECT_TRUE(cap.contains("\n[error]request refused: the proxy ")) << cap.text();
+        EXPECT_TRUE(cap.contains(":" + std::to_string(port) + " is this service's own listening address")) << cap.text();
+        EXPECT_FALSE(cap.contains("handle_")) << cap.text();
+    }
+    // An update server that resolves to the listener is refused the same way.
+    for (const char* name : {"127.0.0.1", "0.0.0.0", "::ffff:0.0.0.0"}) {
+        SCOPED_TRACE(std::string("server ") + name);
+        settings(name, false, 0);
+        AutoUpdater::options().checkLimits.directPort = std::to_string(port);
+        Logging::Capture cap;
+        AutoUpdater::checkForNewVersion();
+        EXPECT_TRUE(cap.contains("\n[error]request refused: the server ")) << cap.text();
         EXPECT_TRUE(cap.contains(":" + std::to_string(port) + " is this service's own listening address")) << cap.text();
         EXPECT_FALSE(cap.contains("handle_")) << cap.text();
     }
