@@ -12,6 +12,10 @@
 #include <mutex>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/chrono.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <openssl/evp.h>
@@ -45,6 +49,7 @@ struct Settings {
     std::string path;
     std::string proxyIp;
     int proxyPort = 0;
+    bool useProxy = false;
 };
 
 enum class PathKind { Check, Download };
@@ -57,6 +62,7 @@ Settings loadSettings(PathKind kind) {
         s.path = kind == PathKind::Check ? config.CHECK_VERSION_PATH : config.DOWNLOAD_VERSION_PATH;
         s.proxyIp = config.PROXY_IP;
         s.proxyPort = config.PROXY_PORT;
+        s.useProxy = config.USE_PROXY;
         return s;
     });
 }
@@ -66,6 +72,32 @@ void exchange(const Settings& s, const std::string& path, client::Callback callb
     boost::asio::io_context io;
     client c(io, s.server, path, s.proxyIp, s.proxyPort, callback, "TqrLocalSvc", limits);
     io.run();
+}
+
+// The download a client asked for, waiting for the updater's thread, with the settings loaded
+// when it asked: at most one.
+struct RequestedDownload {
+    boost::mutex mutex;
+    boost::condition_variable wake;
+    boost::optional<Settings> waiting;
+};
+
+RequestedDownload& requested() {
+    static RequestedDownload* r = new RequestedDownload;
+    return *r;
+}
+
+void runRequested(const Settings& s) {
+    // What a download throws is logged here: the updater's thread goes on with its schedule.
+    try {
+        exchange(s, s.path, &downloadVersionResponse, AutoUpdater::options().downloadLimits);
+    } catch (const boost::thread_interrupted&) {
+        throw;
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Updater exception: " << e.what();
+    } catch (...) {
+        LOG_ERROR << "Updater unknown exception";
+    }
 }
 
 void exitProcess(int status) {
@@ -178,6 +210,9 @@ void install(const std::vector<char>& body) {
         return;
     }
     LOG_INFO << "chmod +x successful, exit from service";
+    // Clients are still served meanwhile: no settings save is cut by the exit (it would leave a
+    // temporary file behind).
+    std::lock_guard<std::mutex> settingsLock(ConfigInfo::m_mutex);
     opts.exitAction(1);
 }
 
@@ -258,6 +293,38 @@ void AutoUpdater::checkForNewVersion() {
 }
 
 void AutoUpdater::updateVersion() { ::updateVersion(); }
+
+void AutoUpdater::requestDownload() {
+    LOG_INFO << "a new version detected";
+    const Settings s = loadSettings(PathKind::Download);
+    // A proxy that is no address fails the request here, on the caller's thread, as it always did.
+    if (s.useProxy) proxyEndpoint(s.proxyIp, s.proxyPort);
+    RequestedDownload& r = requested();
+    bool joined = false;
+    {
+        boost::lock_guard<boost::mutex> lock(r.mutex);
+        joined = r.waiting.has_value();
+        r.waiting = s;
+    }
+    r.wake.notify_one();
+    if (joined) LOG_INFO << "download request joins the one waiting for the updater";
+}
+
+void AutoUpdater::runRequestedDownloads(std::chrono::milliseconds pause) {
+    RequestedDownload& r = requested();
+    const auto until = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(pause.count());
+    for (;;) {
+        Settings next;
+        {
+            boost::unique_lock<boost::mutex> lock(r.mutex);
+            // An interruption point, like the sleep it stands for.
+            if (!r.wake.wait_until(lock, until, [&r] { return r.waiting.has_value(); })) return;
+            next = *r.waiting;
+            r.waiting.reset();
+        }
+        runRequested(next);
+    }
+}
 
 void AutoUpdater::removeUnfinishedDownloads() {
     const std::string prefix = kTemporaryPrefix;

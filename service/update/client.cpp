@@ -59,6 +59,10 @@ bool isListeningEndpoint(const tcp::endpoint& e) {
 
 }  // namespace
 
+tcp::endpoint proxyEndpoint(const std::string& address, int port) {
+    return tcp::endpoint(boost::asio::ip::make_address(address), static_cast<unsigned short>(port));
+}
+
 void setListeningEndpoint(const tcp::endpoint& endpoint) {
     std::lock_guard<std::mutex> lock(g_listeningMutex);
     g_listening = endpoint;
@@ -103,7 +107,7 @@ client::client(boost::asio::io_context& io, const std::string& server, const std
     } else {
         LOG_INFO << "checking updates through proxy: " << proxyAddress << ":" << proxyPort;
         // No name lookup: the proxy is a literal address, and a bad one throws out of here.
-        const tcp::endpoint proxy(boost::asio::ip::make_address(proxyAddress), static_cast<unsigned short>(proxyPort));
+        const tcp::endpoint proxy = proxyEndpoint(proxyAddress, proxyPort);
         if (isListeningEndpoint(proxy)) {
             LOG_ERROR << "request refused: the proxy " << proxy << " is this service's own listening address";
             return;

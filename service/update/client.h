@@ -31,6 +31,10 @@ struct ClientLimits {
 void setListeningEndpoint(const boost::asio::ip::tcp::endpoint& endpoint);
 void clearListeningEndpoint(const boost::asio::ip::tcp::endpoint& endpoint);  // when it is still this one
 
+// The proxy's endpoint from its literal address (no lookup) and port, taken as 16 bits; a text that
+// is no address throws a Boost system error.
+boost::asio::ip::tcp::endpoint proxyEndpoint(const std::string& address, int port);
+
 // One HTTP/1.1 GET with "Connection: close", run on the given io context.
 // The callback receives a body of exactly the announced length once that many bytes have come, or
 // when the server closes before (the missing bytes are zeros).
