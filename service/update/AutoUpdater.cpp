@@ -13,11 +13,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/chrono.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/optional.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
 #include <openssl/evp.h>
 
 #include "common/Logging.h"
