@@ -81,7 +81,8 @@ void ResetAutoUpdateParamsHandler::handle(RequestStream&, std::vector<char>& rep
 }
 
 void DownloadVersionHandler::handle(RequestStream&, std::vector<char>&, const std::vector<char>&) {
-    AutoUpdater::updateVersion();
+    // The network wait runs on the updater's thread: a slow or silent server holds no client.
+    AutoUpdater::requestDownload();
 }
 
 void ProxyInfoHandler::handle(RequestStream& in, std::vector<char>& reply, const std::vector<char>&) {

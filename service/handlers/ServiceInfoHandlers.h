@@ -21,7 +21,7 @@ public:
     void handle(RequestStream& in, std::vector<char>& reply, const std::vector<char>& requestId) override;
 };
 
-// DOWNlOAD_VERSION (1794): the download, on this thread; it catches nothing.
+// DOWNlOAD_VERSION (1794): hands the download to the updater's thread; it catches nothing.
 class DownloadVersionHandler : public BaseHandler {
 public:
     void handle(RequestStream& in, std::vector<char>& reply, const std::vector<char>& requestId) override;

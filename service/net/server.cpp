@@ -102,8 +102,14 @@ void server::updaterFunc() {
     LOG_INFO << "Updater thread was started";
     // ": " and the text of a standard exception, else nothing.
     const auto reasonOf = [](const std::exception* e) { return e ? std::string(": ") + e->what() : std::string(); };
+    const auto pause = [this](std::chrono::milliseconds length) {
+        if (m_options.updaterPause)
+            m_options.updaterPause(length);
+        else
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(length.count()));
+    };
     try {
-        boost::this_thread::sleep_for(boost::chrono::milliseconds(m_options.firstUpdateCheck.count()));
+        pause(m_options.firstUpdateCheck);
         while (!m_stop) {
             // A failed check is logged and the schedule goes on: what made it fail (a proxy address
             // that is no address, a full disk) may be mended before the next one.
@@ -121,7 +127,7 @@ void server::updaterFunc() {
                 LOG_ERROR << "Updater unknown exception";
             }
             boost::this_thread::interruption_point();
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(m_options.updatePeriod.count()));
+            pause(m_options.updatePeriod);
         }
     } catch (const boost::thread_interrupted&) {
         LOG_WARNING << "Updater interrupted";

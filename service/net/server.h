@@ -23,6 +23,9 @@ struct ServerOptions {
     std::chrono::milliseconds acceptErrorLogInterval{10000};
     // What the server calls outside itself; empty: nothing. Start-up gives the service's own.
     std::function<void()> checkForNewVersion;  // the updater thread's check, on its schedule
+    // The updater thread's wait before the first check and between checks, given its length;
+    // empty: an interruptible sleep. Start-up gives one that runs the clients' downloads meanwhile.
+    std::function<void(std::chrono::milliseconds)> updaterPause;
     // Once the acceptor listens, and once it has closed: with the address it listens on.
     std::function<void(const boost::asio::ip::tcp::endpoint&)> listening;
     std::function<void(const boost::asio::ip::tcp::endpoint&)> closed;

@@ -18,6 +18,8 @@ SessionBackend serviceSessionBackend() {
 ServerOptions serviceServerOptions() {
     ServerOptions o;
     o.checkForNewVersion = [] { AutoUpdater::checkForNewVersion(); };
+    // The downloads clients ask for run on the updater's thread, between its checks.
+    o.updaterPause = [](std::chrono::milliseconds length) { AutoUpdater::runRequestedDownloads(length); };
     // The update client refuses a proxy at the service's own address.
     o.listening = [](const boost::asio::ip::tcp::endpoint& endpoint) { setListeningEndpoint(endpoint); };
     o.closed = [](const boost::asio::ip::tcp::endpoint& endpoint) { clearListeningEndpoint(endpoint); };

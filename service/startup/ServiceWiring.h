@@ -6,5 +6,6 @@
 
 // The bridge's result store and the library loader's clean-up.
 SessionBackend serviceSessionBackend();
-// The self-updater's check, the listening address for the update client, and the session backend.
+// The self-updater's check and the clients' downloads on the updater's thread, the listening
+// address for the update client, and the session backend.
 ServerOptions serviceServerOptions();

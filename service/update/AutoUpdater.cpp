@@ -1,6 +1,5 @@
 #include "service/update/AutoUpdater.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +12,13 @@
 #include <mutex>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/chrono.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
+#include <boost/optional.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
 #include <openssl/evp.h>
 
 #include "common/Logging.h"
@@ -22,6 +26,7 @@
 #include "service/base/Version.h"
 #include "service/update/ConfigInfo.h"
 #include "service/update/ReleaseKey.h"
+#include "service/update/WholeFile.h"
 
 namespace {
 
@@ -45,6 +50,7 @@ struct Settings {
     std::string path;
     std::string proxyIp;
     int proxyPort = 0;
+    bool useProxy = false;
 };
 
 enum class PathKind { Check, Download };
@@ -57,6 +63,7 @@ Settings loadSettings(PathKind kind) {
         s.path = kind == PathKind::Check ? config.CHECK_VERSION_PATH : config.DOWNLOAD_VERSION_PATH;
         s.proxyIp = config.PROXY_IP;
         s.proxyPort = config.PROXY_PORT;
+        s.useProxy = config.USE_PROXY;
         return s;
     });
 }
@@ -66,6 +73,32 @@ void exchange(const Settings& s, const std::string& path, client::Callback callb
     boost::asio::io_context io;
     client c(io, s.server, path, s.proxyIp, s.proxyPort, callback, "TqrLocalSvc", limits);
     io.run();
+}
+
+// The download a client asked for, waiting for the updater's thread, with the settings loaded
+// when it asked: at most one.
+struct RequestedDownload {
+    boost::mutex mutex;
+    boost::condition_variable wake;
+    boost::optional<Settings> waiting;
+};
+
+RequestedDownload& requested() {
+    static RequestedDownload* r = new RequestedDownload;
+    return *r;
+}
+
+void runRequested(const Settings& s) {
+    // What a download throws is logged here: the updater's thread goes on with its schedule.
+    try {
+        exchange(s, s.path, &downloadVersionResponse, AutoUpdater::options().downloadLimits);
+    } catch (const boost::thread_interrupted&) {
+        throw;
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Updater exception: " << e.what();
+    } catch (...) {
+        LOG_ERROR << "Updater unknown exception";
+    }
 }
 
 void exitProcess(int status) {
@@ -140,26 +173,6 @@ std::string verifyRelease(const std::vector<char>& body, const std::vector<unsig
     return std::string();
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Makes the rename itself durable; a failure here does not undo the installed file.
-void syncDirectory(const boost::filesystem::path& directory) {
-    const std::string name = directory.empty() ? "." : directory.string();
-    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 void install(const std::vector<char>& body) {
     UpdaterOptions& opts = AutoUpdater::options();
     std::lock_guard<std::mutex> lock(installMutex());
@@ -177,44 +190,30 @@ void install(const std::vector<char>& body) {
 
     // The running executable cannot be written in place, and a short write must not replace it:
     // a complete temporary file in the same directory is renamed over it.
-    std::string temp = (directory / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
-    const int fd = ::mkstemp(&temp[0]);
-    if (fd < 0) {
-        const int error = errno;
-        LOG_ERROR << "downloadVersionResponse error:cannot create " << temp << ": " << std::strerror(error);
+    WholeFile file;
+    if (const int error = file.create(directory.string(), kTemporaryPrefix, 0600)) {
+        LOG_ERROR << "downloadVersionResponse error:cannot create " << file.path() << ": " << std::strerror(error);
         return;
     }
-    bool written = writeAll(fd, body.data(), executableSize);
-    int savedErrno = errno;
-    if (written && ::fsync(fd) != 0) {
-        written = false;
-        savedErrno = errno;
-    }
-    if (::close(fd) != 0 && written) {
-        written = false;
-        savedErrno = errno;
-    }
-    if (!written) {
-        LOG_ERROR << "downloadVersionResponse error:cannot write " << temp << ": " << std::strerror(savedErrno);
-        ::unlink(temp.c_str());
+    if (const int error = file.write(body.data(), executableSize)) {
+        LOG_ERROR << "downloadVersionResponse error:cannot write " << file.path() << ": " << std::strerror(error);
         return;
     }
-    if (opts.changeMode(temp.c_str(), 0700) != 0) {
+    if (opts.changeMode(file.path().c_str(), 0700) != 0) {
         // Taken before the log entry, which may change errno.
         const int error = errno;
         LOG_ERROR << chmodErrorText(error);
-        ::unlink(temp.c_str());
         return;
     }
-    if (::rename(temp.c_str(), target.string().c_str()) != 0) {
-        const int error = errno;
-        LOG_ERROR << "downloadVersionResponse error:cannot rename " << temp << " to " << target.string() << ": "
+    if (const int error = file.replace(target.string())) {
+        LOG_ERROR << "downloadVersionResponse error:cannot rename " << file.path() << " to " << target.string() << ": "
                   << std::strerror(error);
-        ::unlink(temp.c_str());
         return;
     }
-    syncDirectory(directory);
     LOG_INFO << "chmod +x successful, exit from service";
+    // Clients are still served meanwhile: no settings save is cut by the exit (it would leave a
+    // temporary file behind).
+    std::lock_guard<std::mutex> settingsLock(ConfigInfo::m_mutex);
     opts.exitAction(1);
 }
 
@@ -224,9 +223,13 @@ UpdaterOptions::UpdaterOptions()
     : exitAction(&exitProcess),
       changeMode([](const char* path, mode_t mode) { return ::chmod(path, mode); }),
       publicKey(parsePublicKey(releasePublicKeyHex())) {
+    // A check's answer is one byte: a minute in all covers a slow connect and a slow answer.
     checkLimits.maxContentLength = 64;
+    // A download holds the updater's thread, and the end of the service waits for it: ten minutes
+    // in all bring the largest release at about 450 KB/s, today's (a few MB) at a few KB/s.
     downloadLimits.maxContentLength = 256LL * 1024 * 1024;
     downloadLimits.body = std::chrono::minutes(10);
+    downloadLimits.total = std::chrono::minutes(10);
 }
 
 UpdaterOptions& AutoUpdater::options() {
@@ -291,6 +294,38 @@ void AutoUpdater::checkForNewVersion() {
 }
 
 void AutoUpdater::updateVersion() { ::updateVersion(); }
+
+void AutoUpdater::requestDownload() {
+    LOG_INFO << "a new version detected";
+    const Settings s = loadSettings(PathKind::Download);
+    // A proxy that is no address fails the request here, on the caller's thread, as it always did.
+    if (s.useProxy) proxyEndpoint(s.proxyIp, s.proxyPort);
+    RequestedDownload& r = requested();
+    bool joined = false;
+    {
+        boost::lock_guard<boost::mutex> lock(r.mutex);
+        joined = r.waiting.has_value();
+        r.waiting = s;
+    }
+    r.wake.notify_one();
+    if (joined) LOG_INFO << "download request joins the one waiting for the updater";
+}
+
+void AutoUpdater::runRequestedDownloads(std::chrono::milliseconds pause) {
+    RequestedDownload& r = requested();
+    const auto until = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(pause.count());
+    for (;;) {
+        Settings next;
+        {
+            boost::unique_lock<boost::mutex> lock(r.mutex);
+            // An interruption point, like the sleep it stands for.
+            if (!r.wake.wait_until(lock, until, [&r] { return r.waiting.has_value(); })) return;
+            next = *r.waiting;
+            r.waiting.reset();
+        }
+        runRequested(next);
+    }
+}
 
 void AutoUpdater::removeUnfinishedDownloads() {
     const std::string prefix = kTemporaryPrefix;

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -29,8 +30,15 @@ class AutoUpdater {
 public:
     // Asks the update server whether a newer version exists and installs it at once.
     static void checkForNewVersion();
-    // Downloads and installs without asking.
+    // Downloads and installs without asking, on this thread.
     static void updateVersion();
+    // A client's download: logs and loads the settings on this thread, then hands the download to
+    // the updater's thread and returns at once. A download still waiting there takes the newer
+    // settings instead: at most one waits.
+    static void requestDownload();
+    // The updater thread's pause before and between checks: runs the downloads that clients ask for
+    // meanwhile, and returns once `pause` has passed and no download runs. An interruption point.
+    static void runRequestedDownloads(std::chrono::milliseconds pause);
     // Removes the temporary files of downloads that a process ended before their rename.
     static void removeUnfinishedDownloads();
 

@@ -1,6 +1,8 @@
 #include "service/update/ConfigInfo.h"
 
+#include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/program_options/parsers.hpp>
@@ -9,6 +11,7 @@
 #include "common/Logging.h"
 #include "service/base/ContextInfo.h"
 #include "service/update/ResourceLoader.h"
+#include "service/update/WholeFile.h"
 
 namespace po = boost::program_options;
 
@@ -59,14 +62,29 @@ void ConfigInfo::load() {
 }
 
 void ConfigInfo::save() {
-    std::ofstream file(path().c_str(), std::ios::out | std::ios::trunc);
-    file << "[AUTOUPDATE]\n" << std::flush;
-    file << "UPDATE_SERVER_IP=" << UPDATE_SERVER_IP << "\n" << std::flush;
-    file << "CHECK_VERSION_PATH=" << CHECK_VERSION_PATH << "\n" << std::flush;
-    file << "DOWNLOAD_VERSION_PATH=" << DOWNLOAD_VERSION_PATH << "\n" << std::flush;
-    file << "USE_PROXY=" << (USE_PROXY ? 1 : 0) << "\n" << std::flush;
-    file << "PROXY_IP=" << PROXY_IP << "\n" << std::flush;
-    file << "PROXY_PORT=" << PROXY_PORT;
+    std::ostringstream text;
+    text << "[AUTOUPDATE]\n";
+    text << "UPDATE_SERVER_IP=" << UPDATE_SERVER_IP << "\n";
+    text << "CHECK_VERSION_PATH=" << CHECK_VERSION_PATH << "\n";
+    text << "DOWNLOAD_VERSION_PATH=" << DOWNLOAD_VERSION_PATH << "\n";
+    text << "USE_PROXY=" << (USE_PROXY ? 1 : 0) << "\n";
+    text << "PROXY_IP=" << PROXY_IP << "\n";
+    text << "PROXY_PORT=" << PROXY_PORT;
+    const std::string contents = text.str();
+    const std::string target = path();
+    // Written whole beside the file and renamed over it: a full disk or an exit midway leaves the
+    // old file as it was, never a part of the new one.
+    WholeFile file;
+    std::string failed;
+    if (const int e = file.create(m_directory, "TqrLocalSvc.cfg.", 0666))
+        failed = std::string("cannot create ") + file.path() + ": " + std::strerror(e);
+    else if (const int e = file.copyModeOf(target))
+        failed = std::string("cannot give ") + file.path() + " the mode of the file: " + std::strerror(e);
+    else if (const int e = file.write(contents.data(), contents.size()))
+        failed = std::string("cannot write ") + file.path() + ": " + std::strerror(e);
+    else if (const int e = file.replace(target))
+        failed = std::string("cannot rename ") + file.path() + " to " + target + ": " + std::strerror(e);
+    if (!failed.empty()) LOG_ERROR << "ConfigInfo::save error:" << failed << "; " << target << " left as it was";
 }
 
 void ConfigInfo::reset() {

@@ -17,7 +17,8 @@ public:
 
     // Re-reads the file; keys the file lacks keep their values.
     void load();
-    // Rewrites the whole file from the members; a file that cannot be written is silent.
+    // Rewrites the whole file from the members, or leaves it as it was and logs why it could not.
+    // The members keep their values either way.
     void save();
     // Built-in defaults, then save.
     void reset();

@@ -47,12 +47,21 @@ tcp::endpoint plain(const tcp::endpoint& e) {
     return e;
 }
 
+// True when a connection to `e` would reach this service's listener: its own address, or the
+// unspecified address (0.0.0.0, ::), which a connect takes for this machine, with its port.
 bool isListeningEndpoint(const tcp::endpoint& e) {
     std::lock_guard<std::mutex> lock(g_listeningMutex);
-    return g_listening && plain(*g_listening) == plain(e);
+    if (!g_listening) return false;
+    const tcp::endpoint to = plain(e);
+    const tcp::endpoint listening = plain(*g_listening);
+    return to.port() == listening.port() && (to.address() == listening.address() || to.address().is_unspecified());
 }
 
 }  // namespace
+
+tcp::endpoint proxyEndpoint(const std::string& address, int port) {
+    return tcp::endpoint(boost::asio::ip::make_address(address), static_cast<unsigned short>(port));
+}
 
 void setListeningEndpoint(const tcp::endpoint& endpoint) {
     std::lock_guard<std::mutex> lock(g_listeningMutex);
@@ -72,7 +81,8 @@ client::client(boost::asio::io_context& io, const std::string& server, const std
       m_response(limits.maxHeaderBytes),
       m_callback(callback),
       m_limits(limits),
-      m_timer(io) {
+      m_timer(io),
+      m_deadline(std::chrono::steady_clock::now() + limits.total) {
     // A line break, NUL or blank would add lines to the request, and a "#" would end its target.
     if (!ConfigInfo::isSafeValue(server) || !ConfigInfo::isSafeValue(path)) {
         LOG_ERROR << "request refused: the server name or path holds a line break, NUL, blank or \"#\"";
@@ -97,7 +107,7 @@ client::client(boost::asio::io_context& io, const std::string& server, const std
     } else {
         LOG_INFO << "checking updates through proxy: " << proxyAddress << ":" << proxyPort;
         // No name lookup: the proxy is a literal address, and a bad one throws out of here.
-        const tcp::endpoint proxy(boost::asio::ip::make_address(proxyAddress), static_cast<unsigned short>(proxyPort));
+        const tcp::endpoint proxy = proxyEndpoint(proxyAddress, proxyPort);
         if (isListeningEndpoint(proxy)) {
             LOG_ERROR << "request refused: the proxy " << proxy << " is this service's own listening address";
             return;
@@ -111,11 +121,17 @@ client::~client() {}
 
 void client::armTimer(std::chrono::milliseconds limit, const char* step) {
     const unsigned id = ++m_step;
-    m_timer.expires_after(limit);
-    m_timer.async_wait([this, id, step, limit](const boost::system::error_code& err) {
+    // The step's own limit, or what is left of the whole exchange's when that is less.
+    const auto stepEnd = std::chrono::steady_clock::now() + limit;
+    const bool whole = m_deadline < stepEnd;
+    m_timer.expires_at(whole ? m_deadline : stepEnd);
+    m_timer.async_wait([this, id, step, limit, whole](const boost::system::error_code& err) {
         if (err || id != m_step || m_abandoned) return;
         m_abandoned = true;
-        LOG_ERROR << step << ": no answer within " << limit.count() << " ms, request abandoned";
+        if (whole)
+            LOG_ERROR << step << ": exchange not done within " << m_limits.total.count() << " ms, request abandoned";
+        else
+            LOG_ERROR << step << ": no answer within " << limit.count() << " ms, request abandoned";
         boost::system::error_code ignored;
         m_resolver.cancel();
         m_socket.close(ignored);
@@ -134,9 +150,18 @@ void client::handle_resolve(const boost::system::error_code& err, const tcp::res
         LOG_ERROR << "handle_resolve: " << err.message();
         return;
     }
-    m_endpoints.assign(endpoints.begin(), endpoints.end());
+    m_endpoints.clear();
+    bool refused = false;
+    for (const auto& entry : endpoints) {
+        if (isListeningEndpoint(entry.endpoint())) {
+            LOG_ERROR << "request refused: the server " << entry.endpoint() << " is this service's own listening address";
+            refused = true;
+        } else {
+            m_endpoints.push_back(entry.endpoint());
+        }
+    }
     if (m_endpoints.empty()) {
-        LOG_ERROR << "handle_resolve: no address";
+        if (!refused) LOG_ERROR << "handle_resolve: no address";
         return;
     }
     connectTo(0);
@@ -237,6 +262,10 @@ void client::handle_read_headers(const boost::system::error_code& err) {
     m_body.clear();
     m_body.reserve(static_cast<std::size_t>(std::min<long long>(m_contentLength, 1 << 20)));
     moveBufferedIntoBody();
+    if (bodyComplete()) {
+        deliver();
+        return;
+    }
     armTimer(m_limits.body, "handle_read_content");
     boost::asio::async_read(m_socket, m_response, boost::asio::transfer_at_least(1),
                             [this](const boost::system::error_code& e, std::size_t) { handle_read_content(e); });
@@ -253,21 +282,33 @@ void client::moveBufferedIntoBody() {
     m_response.consume(buffered);
 }
 
+void client::deliver() {
+    stopTimer();
+    // The exchange is over: a server that keeps the connection open holds nothing here.
+    boost::system::error_code ignored;
+    m_socket.close(ignored);
+    // Announced bytes that never came are zeros.
+    m_body.resize(static_cast<std::size_t>(m_contentLength), '\0');
+    if (m_callback) m_callback(m_body);
+}
+
 void client::handle_read_content(const boost::system::error_code& err) {
     if (m_abandoned) return;
     if (!err) {
         moveBufferedIntoBody();
+        if (bodyComplete()) {
+            deliver();
+            return;
+        }
         boost::asio::async_read(m_socket, m_response, boost::asio::transfer_at_least(1),
                                 [this](const boost::system::error_code& e, std::size_t) { handle_read_content(e); });
         return;
     }
-    stopTimer();
     if (err == boost::asio::error::eof) {
         moveBufferedIntoBody();
-        // Announced bytes that never came are zeros.
-        m_body.resize(static_cast<std::size_t>(m_contentLength), '\0');
-        if (m_callback) m_callback(m_body);
+        deliver();
         return;
     }
+    stopTimer();
     LOG_ERROR << "handle_read_content: " << err.message();
 }

@@ -9,7 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 
-// Time limits and bounds of one exchange; each step that passes its limit ends the request.
+// Time limits and bounds of one exchange; each step that passes its limit ends the request, and so
+// does the whole exchange when it passes `total`, however its steps are spread.
 struct ClientLimits {
     std::chrono::milliseconds resolve{20000};
     std::chrono::milliseconds connect{20000};   // per endpoint tried
@@ -17,19 +18,26 @@ struct ClientLimits {
     std::chrono::milliseconds statusLine{30000};
     std::chrono::milliseconds headers{30000};
     std::chrono::milliseconds body{30000};      // the whole body
+    std::chrono::milliseconds total{60000};     // from the start of the exchange to its body
     std::size_t maxHeaderBytes = 64 * 1024;     // status line, and headers
     long long maxContentLength = 64;
     std::string directPort = "80";              // port of a direct request
 };
 
 // The address this service listens on, set by the server once it listens and cleared when it
-// closes. A request through a proxy at that address would wait on the service's own accept, which
-// runs only after the request's caller (the updater or the session worker) is done: it is refused.
+// closes. A request to a proxy or server that reaches it (that address, or 0.0.0.0 or :: with its
+// port, also written as IPv4-mapped IPv6) would be taken by the service as a client replacing the
+// real one: it is refused.
 void setListeningEndpoint(const boost::asio::ip::tcp::endpoint& endpoint);
 void clearListeningEndpoint(const boost::asio::ip::tcp::endpoint& endpoint);  // when it is still this one
 
+// The proxy's endpoint from its literal address (no lookup) and port, taken as 16 bits; a text that
+// is no address throws a Boost system error.
+boost::asio::ip::tcp::endpoint proxyEndpoint(const std::string& address, int port);
+
 // One HTTP/1.1 GET with "Connection: close", run on the given io context.
-// The callback receives a body of exactly the announced length when the server closes.
+// The callback receives a body of exactly the announced length once that many bytes have come, or
+// when the server closes before (the missing bytes are zeros).
 class client {
 public:
     typedef void (*Callback)(const std::vector<char>&);
@@ -54,6 +62,8 @@ private:
     void armTimer(std::chrono::milliseconds limit, const char* step);
     void stopTimer();
     void moveBufferedIntoBody();
+    bool bodyComplete() const { return static_cast<long long>(m_body.size()) == m_contentLength; }
+    void deliver();
 
     int m_received = 0;
     boost::asio::ip::tcp::resolver m_resolver;
@@ -65,6 +75,7 @@ private:
 
     ClientLimits m_limits;
     boost::asio::steady_timer m_timer;
+    std::chrono::steady_clock::time_point m_deadline;  // of the whole exchange
     std::vector<boost::asio::ip::tcp::endpoint> m_endpoints;
     long long m_contentLength = 0;
     unsigned m_step = 0;

@@ -1,6 +1,7 @@
 // Updates as the real service takes them, each service in a directory of its own beside the real
 // library: a build that trusts a throw-away release key installs a signed newer version and
-// refuses rollbacks; a proxy at the service's own address is refused while clients are served.
+// refuses rollbacks; a proxy at the service's own address is refused while clients are served;
+// slow or silent update servers hold no client.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include <boost/filesystem.hpp>
 
 #include "service/protocol/PacketTypes.h"
+#include "tests/common/Polling.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/service/FakeHttpServer.h"
 #include "tests/service/PacketsTestBytes.h"
@@ -150,4 +153,112 @@ TEST(SelfUpdateE2E, AProxyAtTheServicesOwnAddressIsRefusedAndTheClientStaysServe
     EXPECT_NE(std::string::npos, out.find("\n[error]autoupdate params refused: ")) << out;
     // The service never accepted its own request.
     EXPECT_EQ(out.find("accept connection"), out.rfind("accept connection")) << out;
+}
+
+namespace {
+
+// How a misbehaving update server (through the proxy setting) or proxy address answers a download.
+struct SlowServer {
+    const char* name;
+    bool listens;                 // false: the proxy address below, with the service's port
+    httptest::Reply reply;
+    const char* proxyIp;
+    const char* expectedLine;     // in the log once the download has started or been refused
+};
+
+std::string headersThenBody(std::size_t size) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'b');
+}
+
+}  // namespace
+
+// While the first client's download waits on such a server, the next client is served within the
+// hand-over (the old session's 5.1 s disconnection) and a little more: the download holds no session.
+TEST(SelfUpdateE2E, SlowOrSilentUpdateServersHoldNoClient) {
+    using httptest::Reply;
+    const SlowServer servers[] = {
+        {"accepts and never answers", true, {"", Reply::Hold}, "127.0.0.1", nullptr},
+        {"trickles its status line, headers and body", true,
+         {headersThenBody(1000), Reply::Trickle, 0, std::chrono::milliseconds(500)}, "127.0.0.1", nullptr},
+        {"sends the whole body, then keeps the connection", true, {headersThenBody(2000), Reply::Hold}, "127.0.0.1",
+         "\n[info]a newer version was downloaded:2000"},
+        {"the unspecified address", false, {}, "0.0.0.0",
+         "\n[error]request refused: the proxy 0.0.0.0:9999 is this service's own listening address"},
+        {"the unspecified address, IPv4-mapped", false, {}, "::ffff:0.0.0.0",
+         "\n[error]request refused: the proxy [::ffff:0.0.0.0]:9999 is this service's own listening address"},
+    };
+    for (const SlowServer& s : servers) {
+        SCOPED_TRACE(s.name);
+        httptest::FakeHttpServer proxy([&s](const std::string&) { return s.reply; });
+        ServiceDirectory dir(e2e::kBinDir, 0);
+        e2e::ServiceProcess service(dir.path());
+        std::unique_ptr<nettest::Client> first = e2e::connectToService();
+        ASSERT_TRUE(first && first->connected()) << service.output();
+        const int port = s.listens ? proxy.port() : e2e::kServicePort;
+        ASSERT_TRUE(first->send(request(USE_PROXY, packets_test::Bytes().u8(1).str(s.proxyIp).i32(port))));
+        ASSERT_TRUE(first->send(request(DOWNlOAD_VERSION)));
+        if (s.listens) {
+            ASSERT_TRUE(testaid::eventually([&] { return !proxy.requests().empty(); })) << service.output();
+        }
+        if (s.expectedLine) {
+            ASSERT_TRUE(service.waitFor(s.expectedLine, std::chrono::seconds(10))) << service.output();
+        }
+
+        const auto asked = std::chrono::steady_clock::now();
+        std::unique_ptr<nettest::Client> second = e2e::connectToService();
+        ASSERT_TRUE(second && second->connected()) << service.output();
+        ASSERT_TRUE(second->send(request(REQUEST_SERVICE_INFO)));
+        std::vector<char> reply;
+        // Generous: the hand-over takes 5.1 s; before, these servers held the next client 35 s to 658 s.
+        ASSERT_TRUE(second->readPacket(reply, std::chrono::seconds(15))) << service.output();
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        std::cout << "second client served after " << waited << " s: " << s.name << std::endl;
+        EXPECT_EQ(static_cast<std::uint32_t>(REQUEST_SERVICE_INFO), nettest::typeOf(reply));
+        const std::string out = service.output();
+        // Two clients, two accepts: the service never took its own request for a client.
+        std::size_t accepts = 0;
+        for (std::size_t at = out.find("accept connection"); at != std::string::npos; at = out.find("accept connection", at + 1))
+            ++accepts;
+        EXPECT_EQ(2u, accepts) << out;
+        EXPECT_EQ(std::string::npos, out.find("is outside 28..")) << out;
+    }
+}
+
+// A release whose last bytes come slowly on a connection the server keeps open: the client is
+// served while it comes, and once the last announced byte is in, it is installed on the updater's
+// thread; the process then ends with status 1, the settings file whole.
+TEST(SelfUpdateE2E, AReleaseOnAHeldConnectionIsInstalledWhileTheClientIsServed) {
+    const releasetest::KeyPair key(kTestKeyDir + "/release-test.pem");
+    const std::string newer = "the next release, on a held connection";
+    const std::string response = httptest::withLength(key.release(newer, "4.4.2.5"));
+    httptest::FakeHttpServer proxy([&response](const std::string&) {
+        // The last 30 bytes in 3 s, then the connection held.
+        return httptest::Reply{response, httptest::Reply::Trickle, response.size() - 30, std::chrono::milliseconds(100)};
+    });
+    ServiceDirectory dir(kTestKeyDir, proxy.port());
+    e2e::ServiceProcess service(dir.path());
+    std::unique_ptr<nettest::Client> client = e2e::connectToService();
+    ASSERT_TRUE(client && client->connected()) << service.output();
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client->send(request(DOWNlOAD_VERSION)));
+    // Served meanwhile, settings saved included, until the process ends.
+    std::vector<char> reply;
+    int served = 0;
+    for (int i = 0; i < 200 && service.waitExit(std::chrono::milliseconds(0)) < 0; ++i) {
+        if (!client->send(request(SET_AUTOUPDATE_INFO, packets_test::Bytes().str("").str("").str("/download"))) ||
+            !client->send(request(REQUEST_SERVICE_INFO)) || !client->readPacket(reply, std::chrono::seconds(5)))
+            break;
+        ++served;
+    }
+    EXPECT_EQ(1, service.waitExit(std::chrono::seconds(20))) << service.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+    EXPECT_TRUE(service.waitFor("\n[info]chmod +x successful, exit from service")) << service.output();
+    EXPECT_EQ(newer, contentsOf(dir.executable()));
+    EXPECT_FALSE(dir.holdsDownloadFiles());
+    const std::string settings = contentsOf(dir.path() + "/TqrLocalSvc.cfg");
+    EXPECT_EQ(0u, settings.find("[AUTOUPDATE]\nUPDATE_SERVER_IP=updates.test\n")) << settings;
+    EXPECT_NE(std::string::npos, settings.find("\nPROXY_PORT=" + std::to_string(proxy.port()))) << settings;
+    for (fs::directory_iterator it(dir.path()), end; it != end; ++it)
+        EXPECT_EQ(std::string::npos, it->path().filename().string().find("TqrLocalSvc.cfg.")) << it->path();
+    EXPECT_GE(served, 1);
 }

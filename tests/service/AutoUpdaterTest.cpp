@@ -159,6 +159,11 @@ TEST_F(UpdaterTest, ExchangeTable) {
          "\n[error]handle_read_status_line: no answer within 300 ms, request abandoned"},
         {"silent after headers", {ok("Content-Length: 5\r\n", "ab"), Reply::Hold}, false, "",
          "\n[error]handle_read_content: no answer within 300 ms, request abandoned"},
+        // Done when the announced bytes are in, whether or not the server closes.
+        {"whole body, then held open", {ok("Content-Length: 5\r\n", "abcde"), Reply::Hold}, true, "abcde", ""},
+        {"no Content-Length, then held open", {ok("Server: fake\r\n", "abc"), Reply::Hold}, true, "", ""},
+        {"body after the headers, then held open",
+         {ok("Content-Length: 5\r\n", "abcde"), Reply::Trickle, 40, 10ms}, true, "abcde", ""},
         {"status line past the bound", {lots}, false, "",
          "\n[error]handle_read_status_line: status line longer than 65536 bytes"},
         {"headers past the bound", {"HTTP/1.1 200 OK\r\n", Reply::FloodHeaders}, false, "",
@@ -200,6 +205,36 @@ TEST_F(UpdaterTest, ExchangeTable) {
         EXPECT_EQ("GET http://127.0.0.1/path HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: TqrLocalSvc\r\n"
                   "Accept: */*\r\nConnection: close\r\n\r\n",
                   server.requests()[0]);
+    }
+}
+
+// Each step within its own limit, but the whole exchange past its deadline.
+TEST_F(UpdaterTest, TheWholeExchangeHasADeadline) {
+    const std::string headers = "HTTP/1.1 200 OK\r\nServer: fake\r\nContent-Length: 100\r\n\r\n";
+    const struct {
+        const char* step;
+        std::size_t first;  // bytes sent at once, the rest one per 50 ms
+    } cases[] = {{"handle_read_status_line", 0}, {"handle_read_headers", 17}, {"handle_read_content", headers.size()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        FakeHttpServer server(
+            [&](const std::string&) { return Reply{headers + std::string(100, 'b'), Reply::Trickle, c.first, 50ms}; });
+        direct(server.port());
+        ClientLimits limits = AutoUpdater::options().downloadLimits;
+        limits.total = 600ms;
+        Logging::Capture cap;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            boost::asio::io_context io;
+            client cl(io, "127.0.0.1", "/path", "", 0, &recordBody, "TqrLocalSvc", limits);
+            io.run();
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 600ms);
+        EXPECT_LT(took, 2500ms);
+        EXPECT_EQ(0, g_callbacks);
+        EXPECT_TRUE(cap.contains(std::string("\n[error]") + c.step + ": exchange not done within 600 ms, request abandoned"))
+            << cap.text();
     }
 }
 
@@ -550,18 +585,31 @@ TEST_F(UpdaterTest, AProxyAtTheServicesOwnAddressIsRefused) {
     so.session.statsPeriod = std::chrono::hours(1);
     std::unique_ptr<server> service(new server(io, 0, so));
     const int port = service->port();
+    // A connect to the unspecified address reaches this machine's listener.
     const struct {
         const char* ip;
         int port;
         bool check;
-    } cases[] = {{"127.0.0.1", port, false}, {"::ffff:127.0.0.1", port, false}, {"127.0.0.1", port + 65536, false},
-                 {"127.0.0.1", port, true}};
+    } cases[] = {{"127.0.0.1", port, false},   {"::ffff:127.0.0.1", port, false}, {"127.0.0.1", port + 65536, false},
+                 {"127.0.0.1", port, true},    {"0.0.0.0", port, false},          {"0.0.0.0", port, true},
+                 {"::ffff:0.0.0.0", port, false}, {"::", port, false},            {"0::0", port, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.ip) + ":" + std::to_string(c.port) + (c.check ? ", check" : ", download"));
         settings("updates.invalid", true, c.port, c.ip);
         Logging::Capture cap;
         c.check ? AutoUpdater::checkForNewVersion() : AutoUpdater::updateVersion();
         EXPECT_TRUE(cap.contains("\n[error]request refused: the proxy ")) << cap.text();
+        EXPECT_TRUE(cap.contains(":" + std::to_string(port) + " is this service's own listening address")) << cap.text();
+        EXPECT_FALSE(cap.contains("handle_")) << cap.text();
+    }
+    // An update server that resolves to the listener is refused the same way.
+    for (const char* name : {"127.0.0.1", "0.0.0.0", "::ffff:0.0.0.0"}) {
+        SCOPED_TRACE(std::string("server ") + name);
+        settings(name, false, 0);
+        AutoUpdater::options().checkLimits.directPort = std::to_string(port);
+        Logging::Capture cap;
+        AutoUpdater::checkForNewVersion();
+        EXPECT_TRUE(cap.contains("\n[error]request refused: the server ")) << cap.text();
         EXPECT_TRUE(cap.contains(":" + std::to_string(port) + " is this service's own listening address")) << cap.text();
         EXPECT_FALSE(cap.contains("handle_")) << cap.text();
     }

@@ -1,5 +1,14 @@
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include <fstream>
 #include <sstream>
@@ -148,16 +157,110 @@ TEST(ConfigInfoTest, ResetWritesExactlyTheSevenDefaultLines) {
               readFile(path));
 }
 
-TEST(ConfigInfoTest, SaveToAFileThatCannotBeOpenedIsSilent) {
+TEST(ConfigInfoTest, SaveToADirectoryThatCannotBeWrittenIsLogged) {
     TempDir dir;
     ConfigInfo config(dir.file("missing"));
     config.PROXY_PORT = 5;
     Logging::Capture cap;
     config.save();
+    EXPECT_TRUE(cap.contains("\n[error]ConfigInfo::save error:cannot create " + dir.file("missing") +
+                             "/TqrLocalSvc.cfg.")) << cap.text();
+    EXPECT_TRUE(cap.contains(std::string(": ") + std::strerror(ENOENT) + "; " + dir.file("missing") +
+                             "/TqrLocalSvc.cfg left as it was")) << cap.text();
+    cap.clear();
     config.reset();
-    EXPECT_TRUE(cap.entries().empty()) << cap.text();
+    EXPECT_TRUE(cap.contains("\n[error]ConfigInfo::save error:cannot create ")) << cap.text();
     expectMembers(kDefaults, config);
     EXPECT_FALSE(boost::filesystem::exists(dir.file("missing")));
+}
+
+namespace {
+
+const char* const kOldFile =
+    "[AUTOUPDATE]\nUPDATE_SERVER_IP=upd.example\nCHECK_VERSION_PATH=/check?version=\n"
+    "DOWNLOAD_VERSION_PATH=/download\nUSE_PROXY=1\nPROXY_IP=10.0.0.1\nPROXY_PORT=3128";
+
+// Changes the settings of a file holding kOldFile in `directory` to longer ones and saves them
+// through `save`, under which the write fails with `reason`; the old file must stay as it was.
+void expectFailedSave(const std::string& directory, const std::function<void(ConfigInfo&)>& save, int reason) {
+    const std::string path = directory + "/TqrLocalSvc.cfg";
+    writeFile(path, kOldFile);
+    ConfigInfo config(directory);
+    config.CHECK_VERSION_PATH = "/" + std::string(300, 'c');
+    config.DOWNLOAD_VERSION_PATH = "/" + std::string(300, 'd');
+    Logging::Capture cap;
+    save(config);
+    EXPECT_EQ(kOldFile, readFile(path));
+    EXPECT_TRUE(cap.contains("\n[error]ConfigInfo::save error:cannot write " + path + ".")) << cap.text();
+    EXPECT_TRUE(cap.contains(std::string(": ") + std::strerror(reason) + "; " + path + " left as it was")) << cap.text();
+    std::vector<std::string> names;
+    for (boost::filesystem::directory_iterator it(directory), end; it != end; ++it)
+        names.push_back(it->path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"TqrLocalSvc.cfg"}, names);  // no temporary file left
+    EXPECT_EQ(301u, config.CHECK_VERSION_PATH.size());               // memory keeps the new values
+    // The next start reads the old settings whole.
+    expectMembers({"upd.example", "/check?version=", "/download", "10.0.0.1", 3128, true}, ConfigInfo(directory));
+}
+
+}  // namespace
+
+TEST(ConfigInfoTest, AWriteCutShortLeavesTheOldFile) {
+    TempDir dir;
+    // Past 100 bytes a write fails with EFBIG, after the first bytes went in, as on a full disk.
+    struct sigaction ignore {}, oldAction {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, ::sigaction(SIGXFSZ, &ignore, &oldAction));
+    rlimit saved{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+    expectFailedSave(dir.path(), [&saved](ConfigInfo& config) {
+        rlimit small = saved;
+        small.rlim_cur = 100;
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+        config.save();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+    }, EFBIG);
+    ::sigaction(SIGXFSZ, &oldAction, nullptr);
+}
+
+// A small file system of its own, filled up: needs the right to mount (root), else skipped.
+TEST(ConfigInfoTest, ASaveOnAFullFileSystemLeavesTheOldFile) {
+    TempDir dir;
+    // Mounted in a mount namespace of this thread's own, seen by nothing else.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tqr-test", dir.path().c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dir.path()};
+    expectFailedSave(dir.path(), [&dir](ConfigInfo& config) {
+        // Fills what the old file left free.
+        std::ofstream filler(dir.file("filler").c_str(), std::ios::binary);
+        const std::string block(512, 'f');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+        filler.close();
+        config.save();
+        boost::filesystem::remove(dir.file("filler"));
+    }, ENOSPC);
+}
+
+TEST(ConfigInfoTest, SaveKeepsTheFileModeAndANewFileTakesTheUmask) {
+    TempDir dir;
+    const std::string path = dir.file("TqrLocalSvc.cfg");
+    const mode_t oldMask = ::umask(022);
+    ConfigInfo config(dir.path());
+    config.save();
+    struct stat st{};
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0600));
+    config.PROXY_PORT = 8080;
+    config.save();
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_NE(std::string::npos, readFile(path).find("\nPROXY_PORT=8080"));
+    ::umask(oldMask);
 }
 
 TEST(ConfigInfoTest, SaveThenLoadRoundTrips) {

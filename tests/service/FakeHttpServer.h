@@ -18,9 +18,12 @@
 namespace httptest {
 
 struct Reply {
-    enum Mode { SendAndClose, Hold, FloodHeaders };
+    // Trickle: `bytes` after `first` bytes sent at once, one byte per `interval`; then held.
+    enum Mode { SendAndClose, Hold, FloodHeaders, Trickle };
     std::string bytes;
     Mode mode = SendAndClose;
+    std::size_t first = 0;
+    std::chrono::milliseconds interval{0};
 };
 
 class FakeHttpServer {
@@ -66,14 +69,22 @@ private:
                 m_requests.push_back(request);
             }
             const Reply reply = m_script(request);
-            sendAll(fd, reply.bytes);
+            if (reply.mode == Reply::Trickle) {
+                sendAll(fd, reply.bytes.substr(0, reply.first));
+                for (std::size_t i = reply.first; i < reply.bytes.size() && !m_stop; ++i) {
+                    std::this_thread::sleep_for(reply.interval);
+                    if (!sendAll(fd, reply.bytes.substr(i, 1))) break;
+                }
+            } else {
+                sendAll(fd, reply.bytes);
+            }
             if (reply.mode == Reply::FloodHeaders) {
                 // Header lines until the client gives up and closes.
                 const std::string line = "X-Filler: " + std::string(100, 'f') + "\r\n";
                 while (!m_stop && sendAll(fd, line)) {
                 }
             }
-            if (reply.mode == Reply::Hold)
+            if (reply.mode == Reply::Hold || reply.mode == Reply::Trickle)
                 m_held.push_back(fd);
             else
                 ::close(fd);

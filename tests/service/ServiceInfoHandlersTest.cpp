@@ -223,7 +223,9 @@ TEST_F(SettingsHandlersTest, ResetWritesTheBuiltInDefaults) {
     EXPECT_EQ("localhost", std::string(reply.data() + 43, 9));
 }
 
-TEST_F(SettingsHandlersTest, DownloadVersionRunsTheDownloadOnTheCallingThread) {
+// The request only hands the download over: the network waits on the updater's thread, which
+// this test stands in for by running its pause.
+TEST_F(SettingsHandlersTest, DownloadVersionHandsTheDownloadToTheUpdatersThread) {
     const std::string target = m_dir + "/TqrLocalSvc";
     std::ofstream(target.c_str(), std::ios::binary) << "old executable";
     const UpdaterOptions saved = AutoUpdater::options();
@@ -234,10 +236,14 @@ TEST_F(SettingsHandlersTest, DownloadVersionRunsTheDownloadOnTheCallingThread) {
 
     httptest::FakeHttpServer proxy([](const std::string&) { return httptest::Reply{httptest::withLength("not a signed release")}; });
     {
-        SCOPED_TRACE("an unsigned body is discarded");
+        SCOPED_TRACE("an unsigned body is discarded, with the settings of the request");
         useSettings(fileText("updates.invalid", "/c", "/dl", 1, "127.0.0.1", proxy.port()));
         Logging::Capture log;
-        process(DOWNlOAD_VERSION);
+        EXPECT_TRUE(process(DOWNlOAD_VERSION).empty());
+        EXPECT_TRUE(log.contains("\n[info]a new version detected"));
+        EXPECT_TRUE(proxy.requests().empty());
+        useSettings(fileText("updates.invalid", "/c", "/changed-later", 1, "127.0.0.1", proxy.port()));
+        AutoUpdater::runRequestedDownloads(std::chrono::milliseconds(0));
         ASSERT_EQ(1u, proxy.requests().size());
         EXPECT_EQ(0u, proxy.requests()[0].find("GET http://updates.invalid/dl HTTP/1.1\r\n"));
         EXPECT_TRUE(log.contains("\n[info]a newer version was downloaded:20"));
@@ -246,12 +252,36 @@ TEST_F(SettingsHandlersTest, DownloadVersionRunsTheDownloadOnTheCallingThread) {
         EXPECT_TRUE(exits.empty());
     }
     {
+        SCOPED_TRACE("a second request joins the one waiting, which takes its settings");
+        useSettings(fileText("updates.invalid", "/c", "/first", 1, "127.0.0.1", proxy.port()));
+        Logging::Capture log;
+        process(DOWNlOAD_VERSION);
+        useSettings(fileText("updates.invalid", "/c", "/second", 1, "127.0.0.1", proxy.port()));
+        process(DOWNlOAD_VERSION);
+        EXPECT_TRUE(log.contains("\n[info]download request joins the one waiting for the updater")) << log.text();
+        AutoUpdater::runRequestedDownloads(std::chrono::milliseconds(0));
+        ASSERT_EQ(2u, proxy.requests().size());
+        EXPECT_EQ(0u, proxy.requests()[1].find("GET http://updates.invalid/second HTTP/1.1\r\n"));
+    }
+    {
         SCOPED_TRACE("a proxy address that is no address reaches the dispatcher");
         useSettings(fileText("updates.invalid", "/c", "/dl", 1, "proxy.example.com", 8080));
         Logging::Capture log;
         process(DOWNlOAD_VERSION);
         EXPECT_TRUE(log.contains("\n[error]PacketProcessor has cought exception:")) << log.text();
-        EXPECT_EQ(1u, proxy.requests().size());
+        AutoUpdater::runRequestedDownloads(std::chrono::milliseconds(0));
+        EXPECT_EQ(2u, proxy.requests().size());
+        EXPECT_FALSE(log.contains("GET http://")) << log.text();
+    }
+    {
+        SCOPED_TRACE("what the download throws on the updater's thread is logged there");
+        useSettings(fileText("updates.invalid", "/c", "/dl", 0, "proxy.example.com", 8080));
+        process(DOWNlOAD_VERSION);
+        useSettings(fileText("updates.invalid", "/c", "/dl", 1, "proxy.example.com", 8080));  // the proxy switched on
+        Logging::Capture log;
+        EXPECT_NO_THROW(AutoUpdater::runRequestedDownloads(std::chrono::milliseconds(0)));
+        EXPECT_TRUE(log.contains("\n[error]Updater exception: ")) << log.text();
+        EXPECT_EQ(2u, proxy.requests().size());
     }
     AutoUpdater::options() = saved;
 }

@@ -14,9 +14,11 @@
 #include "common/Logging.h"
 #include "service/net/server.h"
 #include "service/startup/ServiceWiring.h"
+#include "service/update/AutoUpdater.h"
 #include "service/update/ConfigInfo.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/Polling.h"
+#include "tests/service/FakeHttpServer.h"
 #include "tests/service/NetTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -126,6 +128,42 @@ TEST(ServerUpdater, AProxyAddressThatIsNoAddressDoesNotStopTheChecks) {
         })) << log.text();
     }
     EXPECT_TRUE(log.contains("checking updates through proxy: proxy.example.com:8080"));
+    {
+        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
+        ConfigInfo::m_instance.reset();
+    }
+    boost::filesystem::remove_all(dir);
+}
+
+// The service's pause runs the downloads that clients ask for, on the updater's thread, and ends
+// with the server like the sleep it replaces.
+TEST(ServerUpdater, TheServicesPauseRunsTheDownloadsClientsAskFor) {
+    httptest::FakeHttpServer proxy([](const std::string&) { return httptest::Reply{httptest::withLength("unsigned")}; });
+    char name[] = "/tmp/tqr-updater-requested-XXXXXX";
+    const std::string dir = ::mkdtemp(name);
+    std::ofstream(dir + "/TqrLocalSvc.cfg") << "[AUTOUPDATE]\nUPDATE_SERVER_IP=updates.invalid\nUSE_PROXY=1"
+                                            << "\nPROXY_IP=127.0.0.1\nPROXY_PORT=" << proxy.port();
+    {
+        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
+        ConfigInfo::m_instance.reset(new ConfigInfo(dir));
+    }
+    Logging::Capture log;
+    std::atomic<int> checks{0};
+    ServerOptions o = updaterOptions(std::chrono::hours(1), std::chrono::hours(1), [&] { ++checks; });
+    o.updaterPause = serviceServerOptions().updaterPause;
+    const auto started = Clock::now();
+    {
+        boost::asio::io_context io;
+        server srv(io, 0, o);
+        for (int i = 0; i < 2; ++i) {
+            AutoUpdater::requestDownload();
+            ASSERT_TRUE(testaid::eventually([&] { return proxy.requests().size() == static_cast<std::size_t>(i + 1); }));
+            ASSERT_TRUE(testaid::eventually([&] { return log.contains("download discarded"); })) << log.text();
+        }
+    }
+    EXPECT_LT(Clock::now() - started, 10s);
+    EXPECT_EQ(0, checks.load());
+    EXPECT_TRUE(log.contains("\n[warning]Updater interrupted"));
     {
         std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
         ConfigInfo::m_instance.reset();
