@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -147,6 +148,20 @@ TEST(ThreadedProcessing, AThrowingRevaluationIsLoggedAndTheThreadGoesOn) {
               entries.end());
     EXPECT_NE(std::find(entries.begin(), entries.end(), "\n[fatal]fatal exception: CProcessingThread::Run()"),
               entries.end());
+}
+
+// The log line of a failed revaluation cannot be written either: the thread still goes on.
+TEST(ThreadedProcessing, AFailingLogOfAThrowingRevaluationLeavesTheThreadRunning) {
+    Logging::setSink([](const std::string&) { throw std::bad_alloc(); });
+    CProcessingThread slot;
+    ActionRecord throws([] { throw std::runtime_error("bad record"); });
+    ActionRecord next;
+    slot.process(&throws);
+    slot.process(&next);
+    ASSERT_TRUE(slot.CreateThread());
+    EXPECT_TRUE(testaid::eventually([&] { return next.m_updates.load() == 1; }, 30s, 1ms));
+    EXPECT_TRUE(slot.IsRunning());
+    Logging::setSink(Logging::Sink());
 }
 
 TEST(ThreadedProcessing, ASlotDestroyedUnderARunningRevaluationLeavesItsQueueAlive) {
