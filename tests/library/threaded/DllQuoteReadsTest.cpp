@@ -1,0 +1,108 @@
+// Quotes read whole while they change: readers on other threads and inside the result callback see
+// one quote's bid and ask together, never the bid of one quote with the ask of another.
+#include "tests/library/dll/CalcsDll.h"
+
+namespace {
+
+using namespace dlltest;
+
+// Two quotes that every mix of gives away: mids 2.0625 and 4.375; (2.0 + 4.75) / 2 = 3.375 and
+// (4.0 + 2.125) / 2 = 3.0625. All exact in single and double precision.
+constexpr float kBids[2] = {2.0f, 4.0f};
+constexpr float kAsks[2] = {2.125f, 4.75f};
+double MidOf(int quote) { return (double(kBids[quote]) + double(kAsks[quote])) / 2.0; }
+bool IsOneQuotesMid(double mid) { return mid == MidOf(0) || mid == MidOf(1); }
+
+// What readers saw that no quote shows; the first one is kept for the report.
+class Findings {
+public:
+    void Check(bool good, double seen) {
+        m_reads.fetch_add(1);
+        if (!good && m_count.fetch_add(1) == 0) m_first.store(seen);
+    }
+    long count() const { return m_count.load(); }
+    long reads() const { return m_reads.load(); }
+    double first() const { return m_first.load(); }
+
+private:
+    std::atomic<long> m_count{0}, m_reads{0};
+    std::atomic<double> m_first{0.0};
+};
+
+Exports* g_dll = nullptr;
+long long g_quotedId = -1;
+Findings* g_inCallback = nullptr;
+std::atomic<long> g_results{0};
+
+double CurrentMid(Exports& dll, long long foreignId) {
+    float strike = 0.0f;
+    double expiry = 0.0, volatility = 0.0, dividendAmount = 0.0, dividendTime = 0.0, rate = 0.0, carry = 0.0;
+    double mid = -1.0;
+    bool isPut = false;
+    int model = 0;
+    dll.GetOptionInputs(foreignId, strike, expiry, volatility, isPut, dividendAmount, dividendTime, rate, carry,
+                        model, mid);
+    return mid;
+}
+
+// The result callback reads the quoted option's mid as another reader would.
+void ReadMidInResult(const MqnFullCalcMessage*, int kind, int, long long foreignId) {
+    if (kind != 12 || foreignId != g_quotedId) return;
+    const double mid = CurrentMid(*g_dll, g_quotedId);
+    g_inCallback->Check(IsOneQuotesMid(mid), mid);
+    g_results.fetch_add(1);
+}
+
+class QuoteReads : public CalcsDllTest {
+protected:
+    void Start(MqnResultCallback result) {
+        g_dll = &dll;
+        MqnInitSettings s{};
+        s.result = result;
+        s.threads = 4;
+        s.startDate = SmallMarket::kToday;
+        s.tradingDayWeight = s.weekendDayWeight = s.holidayWeight = s.halfDayWeight = 1.0;
+        Initialize(&s);
+        market.SetDateAndCurve();
+        market.RegisterAll();
+        market.QuoteUnderlying(100.0f, 100.1f);
+    }
+    void QuoteAlternately(const ListedOption& o, int count) {
+        for (int i = 0; i < count; ++i) market.QuoteOption(o, kBids[i % 2], kAsks[i % 2]);
+    }
+    SmallMarket market{dll};
+};
+
+TEST_F(QuoteReads, EveryMidReadOnOtherThreadsAndInTheResultCallbackIsOneQuotes) {
+    Findings inCallback, onThreads;
+    g_inCallback = &inCallback;
+    Start(&ReadMidInResult);
+    const ListedOption& call = market.options[4];  // March 100 call
+    g_quotedId = call.foreignId;
+    market.QuoteOption(call, kBids[0], kAsks[0]);
+
+    std::atomic<bool> quoting{true};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i)
+        readers.emplace_back([&] {
+            while (quoting.load()) {
+                const double mid = CurrentMid(dll, call.foreignId);
+                onThreads.Check(IsOneQuotesMid(mid), mid);
+            }
+        });
+    constexpr int kQuotes = 200000;
+    QuoteAlternately(call, kQuotes);
+    quoting.store(false);
+    for (std::thread& reader : readers) reader.join();
+    // The revaluations still queued end before the findings are looked at.
+    dll.DeInitalizeDll();
+
+    EXPECT_EQ(onThreads.count(), 0) << "a mid of " << onThreads.first() << " in " << onThreads.reads() << " reads";
+    EXPECT_EQ(inCallback.count(), 0) << "a mid of " << inCallback.first() << " in " << inCallback.reads() << " reads";
+    EXPECT_GT(onThreads.reads(), 0);
+    EXPECT_GT(g_results.load(), 0);
+    std::printf("%ld reads on other threads, %ld in %ld results\n", onThreads.reads(), inCallback.reads(),
+                g_results.load());
+}
+
+}  // namespace
