@@ -138,8 +138,8 @@ void CBaseOptionRecord::SetContract(const char* root, const char* underlyingSymb
     m_data.m_right = right;
 }
 
-// Deliveries that wait for their turn sleep on a stripe shared by a few records. Stripe locks are
-// leaves (nothing is taken under them); a delivery touches its stripe only when someone waits.
+// Revaluations that wait for their turn sleep on a stripe shared by a few records. Stripe locks
+// are leaves (nothing is taken under them); a delivery touches its stripe only when someone waits.
 namespace {
 struct DeliveryStripe {
     std::mutex mutex;
@@ -185,8 +185,9 @@ private:
 };
 
 void CBaseOptionRecord::Update(int) {
+    // The previous result has left before this revaluation changes the record.
+    const ResultTurn turn(*this, m_nextResult.fetch_add(1));
     MqnFullCalcMessage result;
-    std::uint64_t ticket = 0;
     {
         boost::unique_lock<boost::shared_mutex> record(m_lock);
         CBaseUnderlyingRecord* underlying = m_pUnderlyingRecord;
@@ -196,11 +197,8 @@ void CBaseOptionRecord::Update(int) {
         if (!m_pOptionGroup)
             return;
         s_pfValuation.load()(*this, CGlobalClock::GetTapeTime());
-        // This revaluation's own result, and its place in the record's order.
         GetCalcMessage(result);
-        ticket = m_nextResult++;
     }
-    const ResultTurn turn(*this, ticket);
     if (const CGlobalSettings::OptionPostProcessFn post = CGlobalSettings::pfOptionPostProcess.load())
         post(this, result);
 }

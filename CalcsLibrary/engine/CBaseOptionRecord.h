@@ -123,13 +123,15 @@ public:
     // written to the record before is seen by everyone who finds it.
     void Publish();
     int GetSecurityType() const override { return 1; }
-    // The revaluation: when the option has a group and an underlying, copies the clock, runs
-    // s_pfValuation under the record lock (exclusive) and the underlying's lock (shared), and in
-    // that hold takes the result and its ticket. After releasing both it waits until the result of
-    // the record's previous ticket was delivered, calls CGlobalSettings::pfOptionPostProcess with
-    // its own result and passes the turn on (also when that throws or is not set), so that the
-    // results of one option leave in the order of its revaluations, whichever threads run them.
-    // The waiting thread holds no library lock. The caller holds none of these locks.
+    // The revaluation: takes the record's next ticket and waits until the result of the previous
+    // one was delivered (holding no library lock); then, when the option has a group and an
+    // underlying, copies the clock, runs s_pfValuation under the record lock (exclusive) and the
+    // underlying's lock (shared) and takes the result in that hold. After releasing both it calls
+    // CGlobalSettings::pfOptionPostProcess with that result and passes the turn on (also when
+    // anything throws or nothing is set). So the results of one option leave in the order of its
+    // revaluations, whichever threads run them, and no later revaluation of the option changes its
+    // inputs before the result callback returned: inside it they are the inputs of its own result.
+    // The caller holds none of these locks.
     void Update(int) override;
 
     static int GetRecordIdByForeignId(long long id);  // the mapped record index or -1
@@ -219,9 +221,9 @@ public:
 
 private:
     bool m_bPublished = false;  // control thread only
-    // The order of results: the next ticket, taken with the result under the record lock held
-    // exclusively, and the ticket whose result may be delivered now (advanced after each delivery).
-    std::uint64_t m_nextResult = 0;
+    // The order of revaluations and results: the next ticket, taken as a revaluation starts, and
+    // the ticket whose revaluation may run now (advanced after each delivery).
+    std::atomic<std::uint64_t> m_nextResult{0};
     std::atomic<std::uint64_t> m_deliveredResults{0};
     class ResultTurn;  // waits for a ticket's turn, passes it on when destroyed
 

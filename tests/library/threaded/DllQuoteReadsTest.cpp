@@ -1,5 +1,6 @@
 // Quotes read whole while they change: readers on other threads and inside the result callback see
-// one quote's bid and ask together, never the bid of one quote with the ask of another.
+// one quote's bid and ask together, never the bid of one quote with the ask of another, and each
+// result comes with the inputs of its own valuation.
 #include "tests/library/dll/CalcsDll.h"
 
 namespace {
@@ -103,6 +104,87 @@ TEST_F(QuoteReads, EveryMidReadOnOtherThreadsAndInTheResultCallbackIsOneQuotes) 
     EXPECT_GT(g_results.load(), 0);
     std::printf("%ld reads on other threads, %ld in %ld results\n", onThreads.reads(), inCallback.reads(),
                 g_results.load());
+}
+
+// What the result callback saw of one result: its message's mid IV and the inputs it read.
+struct Delivered {
+    double midIV, inputsMidIV, S;
+};
+std::mutex g_deliveredMutex;
+std::vector<Delivered> g_delivered;
+
+// As the service's callback: the inputs read inside it, after a pause that leaves the option's
+// next quote time to be revalued meanwhile.
+void ReadInputsInResult(const MqnFullCalcMessage* message, int kind, int index, long long foreignId) {
+    if (kind != 12 || foreignId != g_quotedId) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    CalcInputs in;
+    RequestInputs(*g_dll, index, in);
+    std::lock_guard<std::mutex> lock(g_deliveredMutex);
+    g_delivered.push_back({message->midIV, in.midIV, in.S});
+}
+
+std::vector<Delivered> DeliveredSoFar() {
+    std::lock_guard<std::mutex> lock(g_deliveredMutex);
+    return g_delivered;
+}
+
+// An index call, European, whose price is implied by its own quote and its put's: each result's
+// inputs are those of its own valuation, and its price and mid IV come from one of the two quotes.
+TEST_F(QuoteReads, EachResultsInputsAreItsOwnValuationsAndOfOneQuote) {
+    g_dll = &dll;
+    MqnInitSettings s{};
+    s.result = &ReadInputsInResult;
+    s.threads = 4;
+    s.startDate = SmallMarket::kToday;
+    s.tradingDayWeight = s.weekendDayWeight = s.holidayWeight = s.halfDayWeight = 1.0;
+    Initialize(&s);
+    SmallMarket index(dll, "^SPX", {{2025, 3, 21}}, {100}, 1000, "SPX");
+    index.SetDateAndCurve();
+    index.RegisterAll();
+    index.QuoteUnderlying(100.0f, 100.1f);
+    const ListedOption& call = index.options[0];
+    const ListedOption& put = index.options[1];
+    float putBid, putAsk;
+    index.FairQuote(put, putBid, putAsk);
+    index.QuoteOption(put, putBid, putAsk);
+    g_quotedId = call.foreignId;
+
+    // Each quote alone first: the price and the mid IV it gives.
+    const auto delivered = [](std::size_t n) {
+        return testaid::eventually([n] { return DeliveredSoFar().size() >= n; }, std::chrono::seconds(30));
+    };
+    std::pair<double, double> byQuote[2];
+    for (int q = 0; q < 2; ++q) {
+        index.QuoteOption(call, kBids[q], kAsks[q]);
+        ASSERT_TRUE(delivered(static_cast<std::size_t>(q) + 1));
+        const Delivered d = DeliveredSoFar().back();
+        byQuote[q] = {d.S, d.midIV};
+    }
+    ASSERT_NE(byQuote[0].first, byQuote[1].first);
+    ASSERT_NE(byQuote[0].second, byQuote[1].second);
+
+    // Below the queues' bound, one result each; paced a little, so that the quote still changes
+    // while the results are delivered.
+    constexpr int kQuotes = 2000;
+    for (int i = 0; i < kQuotes; ++i) {
+        index.QuoteOption(call, kBids[i % 2], kAsks[i % 2]);
+        const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < next) std::this_thread::yield();
+    }
+    ASSERT_TRUE(delivered(2 + kQuotes));
+
+    // The solver starts from the previous mid IV: the same quote solves to the last few digits.
+    const auto isQuotes = [&](const Delivered& d, int q) {
+        return d.S == byQuote[q].first && std::fabs(d.midIV - byQuote[q].second) < 1e-9;
+    };
+    long otherValuation = 0, mixed = 0;
+    for (const Delivered& d : DeliveredSoFar()) {
+        otherValuation += d.inputsMidIV != d.midIV;
+        mixed += !isQuotes(d, 0) && !isQuotes(d, 1);
+    }
+    EXPECT_EQ(otherValuation, 0) << "results with the inputs of another valuation";
+    EXPECT_EQ(mixed, 0) << "results whose price and mid IV are not one quote's";
 }
 
 }  // namespace
