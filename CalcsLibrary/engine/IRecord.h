@@ -45,14 +45,9 @@ public:
         }
     }
     // A post of the generation has started; before the revaluation reads anything.
-    void MarkStarted(std::uint32_t generation) {
-        std::uint64_t mark = m_queueMark.load();
-        for (;;) {
-            const std::uint32_t waiting = QueuedOf(mark, generation);
-            if (waiting == 0 || m_queueMark.compare_exchange_weak(mark, Mark(generation, waiting - 1)))
-                return;
-        }
-    }
+    void MarkStarted(std::uint32_t generation) { CountOneLess(generation); }
+    // A post counted by MarkQueued was not queued after all (the post failed).
+    void UnmarkQueued(std::uint32_t generation) { CountOneLess(generation); }
     // Posts of the generation queued and not started (tests).
     std::uint32_t QueuedPosts(std::uint32_t generation) const { return QueuedOf(m_queueMark.load(), generation); }
 
@@ -61,6 +56,14 @@ protected:
     std::atomic<long long> m_foreignId{-1};
 
 private:
+    void CountOneLess(std::uint32_t generation) {
+        std::uint64_t mark = m_queueMark.load();
+        for (;;) {
+            const std::uint32_t waiting = QueuedOf(mark, generation);
+            if (waiting == 0 || m_queueMark.compare_exchange_weak(mark, Mark(generation, waiting - 1)))
+                return;
+        }
+    }
     // Generation in the high half, count in the low half; a mark of an older generation counts 0
     // (its posts are discarded, never started).
     static std::uint64_t Mark(std::uint32_t generation, std::uint32_t waiting) {
