@@ -22,18 +22,6 @@
 namespace {
 constexpr double kEps = 1e-6;
 
-// A write of a quote takes a few stores: spin briefly, then let a writer that was descheduled
-// in the middle of one run.
-void WaitForQuoteWrite(unsigned tries) {
-    if (tries < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        return;
-    }
-    std::this_thread::yield();
-}
-
 // Hours, minutes, seconds and milliseconds as one comparable number.
 long TimeOfDay(const DateTime& t) {
     return ((t.m_hour * 60L + t.m_minute) * 60L + t.m_second) * 1000L + t.m_millisecond;
@@ -382,22 +370,16 @@ void CBaseOptionRecord::SetQuote(double bid, double ask, double userIV, const do
     m_quoteVersion.store(version + 2u, std::memory_order_release);
 }
 
-OptionQuote CBaseOptionRecord::GetQuote() const {
-    OptionQuote quote;
-    for (unsigned tries = 0;; ++tries) {
-        const std::uint32_t before = m_quoteVersion.load(std::memory_order_acquire);
-        if ((before & 1u) == 0u) {
-            quote.bid = m_data.m_bid.load(std::memory_order_relaxed);
-            quote.ask = m_data.m_ask.load(std::memory_order_relaxed);
-            quote.userIV = m_data.m_userIV.load(std::memory_order_relaxed);
-            quote.underlyingCalcPrice = m_data.m_underlyingCalcPrice.load(std::memory_order_relaxed);
-            // The loads above are done before the version is looked at again.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (m_quoteVersion.load(std::memory_order_relaxed) == before)
-                return quote;
-        }
-        WaitForQuoteWrite(tries);
+// A write of a quote takes a few stores: spin briefly, then let a writer that was descheduled
+// in the middle of one run.
+void CBaseOptionRecord::WaitForQuoteWrite(unsigned tries) {
+    if (tries < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        return;
     }
+    std::this_thread::yield();
 }
 
 StrikeQuotes CBaseOptionRecord::GetStrikeQuotes() const {

@@ -180,8 +180,25 @@ public:
     // revaluation; one writer at a time.
     void SetQuote(double bid, double ask, double userIV, const double* underlyingCalcPrice);
     // The latest quote, all four values from one write; the only reader of the quote fields. Takes
-    // no lock and writes nothing: it reads again when a write came in between.
-    OptionQuote GetQuote() const;
+    // no lock and writes nothing: it reads again when a write came in between. Inline: the
+    // at-the-money walk reads two quotes for every strike of its group.
+    OptionQuote GetQuote() const {
+        OptionQuote quote;
+        for (unsigned tries = 0;; ++tries) {
+            const std::uint32_t before = m_quoteVersion.load(std::memory_order_acquire);
+            if ((before & 1u) == 0u) {
+                quote.bid = m_data.m_bid.load(std::memory_order_relaxed);
+                quote.ask = m_data.m_ask.load(std::memory_order_relaxed);
+                quote.userIV = m_data.m_userIV.load(std::memory_order_relaxed);
+                quote.underlyingCalcPrice = m_data.m_underlyingCalcPrice.load(std::memory_order_relaxed);
+                // The loads above are done before the version is looked at again.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                if (m_quoteVersion.load(std::memory_order_relaxed) == before)
+                    return quote;
+            }
+            WaitForQuoteWrite(tries);
+        }
+    }
 
     // ---- the valuation ----
     // The valuation at the given moment (calcTheoBlock of the option valuation). Runs with the
@@ -230,6 +247,8 @@ private:
     // The quote's version, which makes the four quote fields of the data block one write: odd
     // while a write is under way, raised by two with each write.
     std::atomic<std::uint32_t> m_quoteVersion{0};
+    // A pause of a reader or writer that met a write under way (the tries so far).
+    static void WaitForQuoteWrite(unsigned tries);
 
     OptionData m_data;
 };
