@@ -54,9 +54,11 @@ void ReadMidInResult(const MqnFullCalcMessage*, int kind, int, long long foreign
     g_results.fetch_add(1);
 }
 
+// The library on four threads with only the given result callback, and one market registered,
+// its underlying quoted.
 class QuoteReads : public CalcsDllTest {
 protected:
-    void Start(MqnResultCallback result) {
+    void Start(MqnResultCallback result, SmallMarket& m) {
         g_dll = &dll;
         MqnInitSettings s{};
         s.result = result;
@@ -64,20 +66,18 @@ protected:
         s.startDate = SmallMarket::kToday;
         s.tradingDayWeight = s.weekendDayWeight = s.holidayWeight = s.halfDayWeight = 1.0;
         Initialize(&s);
-        market.SetDateAndCurve();
-        market.RegisterAll();
-        market.QuoteUnderlying(100.0f, 100.1f);
-    }
-    void QuoteAlternately(const ListedOption& o, int count) {
-        for (int i = 0; i < count; ++i) market.QuoteOption(o, kBids[i % 2], kAsks[i % 2]);
+        m.SetDateAndCurve();
+        m.RegisterAll();
+        m.QuoteUnderlying(100.0f, 100.1f);
     }
     SmallMarket market{dll};
+    SmallMarket index{dll, "^SPX", {{2025, 3, 21}}, {100}, 1000, "SPX"};  // European options
 };
 
 TEST_F(QuoteReads, EveryMidReadOnOtherThreadsAndInTheResultCallbackIsOneQuotes) {
     Findings inCallback, onThreads;
     g_inCallback = &inCallback;
-    Start(&ReadMidInResult);
+    Start(&ReadMidInResult, market);
     const ListedOption& call = market.options[4];  // March 100 call
     g_quotedId = call.foreignId;
     market.QuoteOption(call, kBids[0], kAsks[0]);
@@ -92,7 +92,7 @@ TEST_F(QuoteReads, EveryMidReadOnOtherThreadsAndInTheResultCallbackIsOneQuotes) 
             }
         });
     constexpr int kQuotes = 200000;
-    QuoteAlternately(call, kQuotes);
+    for (int i = 0; i < kQuotes; ++i) market.QuoteOption(call, kBids[i % 2], kAsks[i % 2]);
     quoting.store(false);
     for (std::thread& reader : readers) reader.join();
     // The revaluations still queued end before the findings are looked at.
@@ -132,17 +132,7 @@ std::vector<Delivered> DeliveredSoFar() {
 // An index call, European, whose price is implied by its own quote and its put's: each result's
 // inputs are those of its own valuation, and its price and mid IV come from one of the two quotes.
 TEST_F(QuoteReads, EachResultsInputsAreItsOwnValuationsAndOfOneQuote) {
-    g_dll = &dll;
-    MqnInitSettings s{};
-    s.result = &ReadInputsInResult;
-    s.threads = 4;
-    s.startDate = SmallMarket::kToday;
-    s.tradingDayWeight = s.weekendDayWeight = s.holidayWeight = s.halfDayWeight = 1.0;
-    Initialize(&s);
-    SmallMarket index(dll, "^SPX", {{2025, 3, 21}}, {100}, 1000, "SPX");
-    index.SetDateAndCurve();
-    index.RegisterAll();
-    index.QuoteUnderlying(100.0f, 100.1f);
+    Start(&ReadInputsInResult, index);
     const ListedOption& call = index.options[0];
     const ListedOption& put = index.options[1];
     float putBid, putAsk;

@@ -36,6 +36,16 @@ bool StopPool() {
     return lastEnded;
 }
 
+// Whether every record was revalued once, waiting for it a while.
+bool EachRevaluedOnce(const std::vector<std::unique_ptr<ActionRecord>>& records) {
+    return testaid::eventually([&] {
+        for (auto& r : records)
+            if (r->m_updates.load() != 1)
+                return false;
+        return true;
+    }, 30s, 1ms);
+}
+
 int SlotOfThread(boost::thread::id id) {
     for (unsigned i = 0; i < kMaxCalcThreads; ++i)
         if (g_calcThreads[i].GetThreadId() == id)
@@ -77,12 +87,7 @@ TEST(ThreadedProcessing, PostsGoRoundRobinOverTheStartedSlots) {
     }
     for (auto& r : records)
         DistributeRecordToProcessingThread(r.get());
-    ASSERT_TRUE(testaid::eventually([&] {
-        for (auto& r : records)
-            if (r->m_updates.load() != 1)
-                return false;
-        return true;
-    }, 30s, 1ms));
+    ASSERT_TRUE(EachRevaluedOnce(records));
     // From slot 0 in a fresh process; one counter for all records in any case.
     const int first = slotOf[0].load();
     std::vector<int> slots;
@@ -108,12 +113,7 @@ TEST(ThreadedProcessing, ASlotWhoseThreadFailsToStartTakesNoPosts) {
         records.push_back(std::make_unique<ActionRecord>());
         DistributeRecordToProcessingThread(records.back().get());
     }
-    EXPECT_TRUE(testaid::eventually([&] {
-        for (auto& r : records)
-            if (r->m_updates.load() != 1)
-                return false;
-        return true;
-    }, 30s, 1ms));
+    EXPECT_TRUE(EachRevaluedOnce(records));
     EXPECT_EQ(g_calcThreads[0].PostedCount(), 0u);
     // Started again, the slot takes its share.
     EXPECT_EQ(StartProcessingThreads(4), 4u);
