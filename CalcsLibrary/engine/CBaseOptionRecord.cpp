@@ -349,7 +349,9 @@ bool CBaseOptionRecord::IsGoodStrike(const StrikeQuotes& quotes, double fallback
 // of all its strikes), so its readers take no lock and write nothing: a writer makes the version
 // odd, stores, and makes it even again; a reader keeps what it loaded only when the version was
 // the same even value before and after. Every field is an atomic, so a reader that overlaps a
-// write loads torn values only to throw them away.
+// write loads torn values only to throw them away. The version's last store and a reader's first
+// load are sequentially consistent: a post that finds the record's revaluation still waiting
+// (IRecord::MarkQueued) leaves it the quote stored before the post.
 void CBaseOptionRecord::SetQuote(double bid, double ask, double userIV, const double* underlyingCalcPrice) {
     std::uint32_t version = m_quoteVersion.load(std::memory_order_relaxed);
     for (unsigned tries = 0;; ++tries) {
@@ -367,7 +369,7 @@ void CBaseOptionRecord::SetQuote(double bid, double ask, double userIV, const do
     m_data.m_userIV.store(userIV, std::memory_order_relaxed);
     if (underlyingCalcPrice)
         m_data.m_underlyingCalcPrice.store(*underlyingCalcPrice, std::memory_order_relaxed);
-    m_quoteVersion.store(version + 2u, std::memory_order_release);
+    m_quoteVersion.store(version + 2u, std::memory_order_seq_cst);
 }
 
 // A write of a quote takes a few stores: spin briefly, then let a writer that was descheduled

@@ -185,7 +185,7 @@ public:
     OptionQuote GetQuote() const {
         OptionQuote quote;
         for (unsigned tries = 0;; ++tries) {
-            const std::uint32_t before = m_quoteVersion.load(std::memory_order_acquire);
+            const std::uint32_t before = m_quoteVersion.load(std::memory_order_seq_cst);
             if ((before & 1u) == 0u) {
                 quote.bid = m_data.m_bid.load(std::memory_order_relaxed);
                 quote.ask = m_data.m_ask.load(std::memory_order_relaxed);

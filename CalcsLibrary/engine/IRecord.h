@@ -19,7 +19,8 @@ public:
     // The record lock, after the registry lock in the library's order (registry, record,
     // underlying, group, leaves).
     // Option record: held exclusively by each revaluation; shared by the reading exports. Guards
-    // the results and inputs of the last valuation (the quote has a leaf lock of its own).
+    // the results and inputs of the last valuation (the quote is written and read whole without
+    // it).
     // Underlying record: exclusive while options are attached or the option part is created;
     // shared by revaluations and look-ups. Guards the groups and the strike lists (the option
     // records' links, pairs and group pointers).

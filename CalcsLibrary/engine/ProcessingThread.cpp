@@ -204,7 +204,8 @@ bool CProcessingThread::process(IRecord* record) {
     Queue* queue = m_pQueue;
     const std::uint64_t generation = s_generation.load();
     // The caller stored the quote before this check; a waiting revaluation that the check sees
-    // has not started yet, so it reads that quote (both sides meet on the record's quote lock).
+    // has not started yet, so it reads that quote (the quote's last store and first load, like
+    // the mark's, are sequentially consistent).
     const bool full = QueuedCount() >= m_queueBound.load(std::memory_order_relaxed);
     if (!record->MarkQueued(static_cast<std::uint32_t>(generation), full)) {
         queue->m_nMerged.fetch_add(1, std::memory_order_relaxed);
