@@ -1,5 +1,6 @@
 #include "common/Logging.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -15,6 +16,24 @@ std::mutex& sinkMutex() {
 Sink& sink() {
     static Sink* s = new Sink;
     return *s;
+}
+
+std::atomic<std::uint64_t> s_lostEntries{0};
+
+// Allocates nothing: it runs where memory may have run out.
+void lose() noexcept {
+    s_lostEntries.fetch_add(1, std::memory_order_relaxed);
+    std::fputs("\n[error]a log entry was lost\n", stderr);
+}
+
+// Calls write, and counts the entry lost when it throws.
+template <class Write>
+void guarded(Write write) noexcept {
+    try {
+        write();
+    } catch (...) {
+        lose();
+    }
 }
 
 void emit(const std::string& entry) {
@@ -45,13 +64,24 @@ const char* tag(Level level) {
     return "\n[error]";
 }
 
-void write(Level level, const std::string& text) {
-    std::string entry(tag(level));
-    entry += text;
-    emit(entry);
+void write(Level level, const std::string& text) noexcept {
+    guarded([&] {
+        std::string entry(tag(level));
+        entry += text;
+        emit(entry);
+    });
 }
 
-void writeUntagged(const std::string& text) { emit(text); }
+void writeUntagged(const std::string& text) noexcept {
+    guarded([&] { emit(text); });
+}
+
+std::uint64_t lostEntries() noexcept { return s_lostEntries.load(std::memory_order_relaxed); }
+
+// What was collected, also when collecting stopped part of the way.
+Entry::~Entry() {
+    guarded([&] { write(m_level, m_text.str()); });
+}
 
 void setSink(Sink s) {
     std::lock_guard<std::mutex> lock(sinkMutex());

@@ -1,6 +1,7 @@
 #pragma once
 // The one log of both deliverables: every entry goes to standard output whole,
 // tagged entries as "\n[level]" directly followed by their text.
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -11,10 +12,16 @@ enum class Level { Info, Warning, Error, Fatal };
 
 const char* tag(Level level);
 
+// The log never throws: a caller may log inside a catch handler, a destructor or a callback
+// that must not fail. An entry that cannot be written (no memory, a sink that throws) is lost:
+// it is counted, and a fixed line says so on standard error.
+//
 // Writes "\n[level]" + text as one entry.
-void write(Level level, const std::string& text);
+void write(Level level, const std::string& text) noexcept;
 // Writes text as it is (the few untagged lines).
-void writeUntagged(const std::string& text);
+void writeUntagged(const std::string& text) noexcept;
+// Entries lost since the process started.
+std::uint64_t lostEntries() noexcept;
 
 // Replaces standard output as the destination of every entry; an empty sink restores it.
 // Entries reach the sink whole, tag included, one call each.
@@ -27,21 +34,30 @@ public:
     static void init(const std::string& pattern);
 };
 
-// Collects one entry with stream syntax and writes it when it goes out of scope.
+// Collects one entry with stream syntax and writes it when it goes out of scope. Neither the
+// collecting nor the write throws; after a value that could not be collected the entry takes
+// nothing more.
 class Entry {
 public:
     explicit Entry(Level level) : m_level(level) {}
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
-    ~Entry() { write(m_level, m_text.str()); }
+    ~Entry();
     template <class T>
-    Entry& operator<<(const T& value) {
-        m_text << value;
+    Entry& operator<<(const T& value) noexcept {
+        if (!m_failed) {
+            try {
+                m_text << value;
+            } catch (...) {
+                m_failed = true;
+            }
+        }
         return *this;
     }
 
 private:
     Level m_level;
+    bool m_failed = false;
     std::ostringstream m_text;
 };
 

@@ -297,7 +297,7 @@ MQN_EXPORT void MarquonDllGetOptionInputs(long long foreignId, float& strike, do
             return;
         const MqnCalcInputs inputs = record->m_calcInputs;
         const double expirySeconds = ExpirySeconds(*record, *group);
-        const double mid = (record->m_pData->m_bid.load() + record->m_pData->m_ask.load()) / 2.0;
+        const double mid = record->GetQuote().Mid();  // one quote's bid and ask
         // Every output at once, after everything was read.
         strike = static_cast<float>(record->m_pData->m_strike);
         expiry = expirySeconds;

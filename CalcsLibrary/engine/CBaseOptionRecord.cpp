@@ -6,8 +6,8 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <thread>
 
-#include <boost/thread/lock_guard.hpp>
 #include <boost/thread/locks.hpp>
 
 #include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
@@ -26,8 +26,6 @@ constexpr double kEps = 1e-6;
 long TimeOfDay(const DateTime& t) {
     return ((t.m_hour * 60L + t.m_minute) * 60L + t.m_second) * 1000L + t.m_millisecond;
 }
-
-double Mid(const OptionData& d) { return (d.m_bid.load() + d.m_ask.load()) / 2.0; }
 
 bool SameMoment(const DateTime& a, const DateTime& b) {
     return a.m_year == b.m_year && a.m_month == b.m_month && a.m_day == b.m_day && TimeOfDay(a) == TimeOfDay(b);
@@ -128,8 +126,8 @@ void CBaseOptionRecord::SetContract(const char* root, const char* underlyingSymb
     m_data.m_right = right;
 }
 
-// Deliveries that wait for their turn sleep on a stripe shared by a few records. Stripe locks are
-// leaves (nothing is taken under them); a delivery touches its stripe only when someone waits.
+// Revaluations that wait for their turn sleep on a stripe shared by a few records. Stripe locks
+// are leaves (nothing is taken under them); a delivery touches its stripe only when someone waits.
 namespace {
 struct DeliveryStripe {
     std::mutex mutex;
@@ -175,8 +173,9 @@ private:
 };
 
 void CBaseOptionRecord::Update(int) {
+    // The previous result has left before this revaluation changes the record.
+    const ResultTurn turn(*this, m_nextResult.fetch_add(1));
     MqnFullCalcMessage result;
-    std::uint64_t ticket = 0;
     {
         boost::unique_lock<boost::shared_mutex> record(m_lock);
         CBaseUnderlyingRecord* underlying = m_pUnderlyingRecord;
@@ -186,11 +185,8 @@ void CBaseOptionRecord::Update(int) {
         if (!m_pOptionGroup)
             return;
         s_pfValuation.load()(*this, CGlobalClock::GetTapeTime());
-        // This revaluation's own result, and its place in the record's order.
         GetCalcMessage(result);
-        ticket = m_nextResult++;
     }
-    const ResultTurn turn(*this, ticket);
     if (const CGlobalSettings::OptionPostProcessFn post = CGlobalSettings::pfOptionPostProcess.load())
         post(this, result);
 }
@@ -286,16 +282,20 @@ double CBaseOptionRecord::CalculateImpliedStockPrice(const DateTime& now, double
 }
 
 double CBaseOptionRecord::CalculateImpliedStockPrice(GroupMoment& moment, double& forward, double& carryAmount) const {
+    return CalculateImpliedStockPrice(GetStrikeQuotes(), moment, forward, carryAmount);
+}
+
+double CBaseOptionRecord::CalculateImpliedStockPrice(const StrikeQuotes& quotes, GroupMoment& moment,
+                                                     double& forward, double& carryAmount) const {
     forward = 0.0;
     carryAmount = 0.0;
-    const CBaseOptionRecord* put = m_pPairedRecord;
-    if (!put || m_data.m_ask.load() < kEps || put->m_pData->m_ask.load() < kEps)
+    if (!m_pPairedRecord || quotes.call.ask < kEps || quotes.put.ask < kEps)
         return 0.0;
     const double r = moment.Rate(*this);
     const double T = moment.Years(*this);
     const double X = m_data.m_strike;
     const double carry = (moment.Growth(T, r) - 1.0) * X;
-    const double f = Mid(m_data) - Mid(*put->m_pData) + X;
+    const double f = quotes.call.Mid() - quotes.put.Mid() + X;
     if (f < kEps)
         return 0.0;
     forward = f;
@@ -309,17 +309,21 @@ bool CBaseOptionRecord::IsGoodStrike(double fallbackPrice, const DateTime& now) 
 }
 
 bool CBaseOptionRecord::IsGoodStrike(double fallbackPrice, GroupMoment& moment) const {
+    return m_pPairedRecord && IsGoodStrike(GetStrikeQuotes(), fallbackPrice, moment);
+}
+
+bool CBaseOptionRecord::IsGoodStrike(const StrikeQuotes& quotes, double fallbackPrice, GroupMoment& moment) const {
     const CBaseOptionRecord* put = m_pPairedRecord;
     if (!put)
         return false;
     const OptionData& p = *put->m_pData;
-    const double callBid = m_data.m_bid.load(), callAsk = m_data.m_ask.load();
-    const double putBid = p.m_bid.load(), putAsk = p.m_ask.load();
+    const double callBid = quotes.call.bid, callAsk = quotes.call.ask;
+    const double putBid = quotes.put.bid, putAsk = quotes.put.ask;
     if (!(m_data.m_strike > kEps && callBid > kEps && putBid > kEps && callAsk > kEps && putAsk > kEps))
         return false;
 
     double forward = 0.0, carry = 0.0;
-    CalculateImpliedStockPrice(moment, forward, carry);
+    CalculateImpliedStockPrice(quotes, moment, forward, carry);
     const double F = forward > kEps ? forward : fallbackPrice;
 
     double callIntrinsic = F - m_data.m_strike;
@@ -341,23 +345,51 @@ bool CBaseOptionRecord::IsGoodStrike(double fallbackPrice, GroupMoment& moment) 
     return callRatio < 5.0 / std::sqrt(callAskTime) && putRatio < 5.0 / std::sqrt(putAskTime);
 }
 
+// The quote is read far more often than written (every revaluation of a group reads the quotes
+// of all its strikes), so its readers take no lock and write nothing: a writer makes the version
+// odd, stores, and makes it even again; a reader keeps what it loaded only when the version was
+// the same even value before and after. Every field is an atomic, so a reader that overlaps a
+// write loads torn values only to throw them away. The version's last store and a reader's first
+// load are sequentially consistent: a post that finds the record's revaluation still waiting
+// (IRecord::MarkQueued) leaves it the quote stored before the post.
 void CBaseOptionRecord::SetQuote(double bid, double ask, double userIV, const double* underlyingCalcPrice) {
-    boost::lock_guard<boost::mutex> lock(m_quoteLock);
-    m_data.m_bid.store(bid);
-    m_data.m_ask.store(ask);
-    m_data.m_userIV = userIV;
+    std::uint32_t version = m_quoteVersion.load(std::memory_order_relaxed);
+    for (unsigned tries = 0;; ++tries) {
+        if ((version & 1u) == 0u &&
+            m_quoteVersion.compare_exchange_weak(version, version + 1u, std::memory_order_acquire,
+                                                 std::memory_order_relaxed))
+            break;
+        WaitForQuoteWrite(tries);
+        version = m_quoteVersion.load(std::memory_order_relaxed);
+    }
+    // The odd version is visible before any of the stores below.
+    std::atomic_thread_fence(std::memory_order_release);
+    m_data.m_bid.store(bid, std::memory_order_relaxed);
+    m_data.m_ask.store(ask, std::memory_order_relaxed);
+    m_data.m_userIV.store(userIV, std::memory_order_relaxed);
     if (underlyingCalcPrice)
-        m_data.m_underlyingCalcPrice.store(*underlyingCalcPrice);
+        m_data.m_underlyingCalcPrice.store(*underlyingCalcPrice, std::memory_order_relaxed);
+    m_quoteVersion.store(version + 2u, std::memory_order_seq_cst);
 }
 
-OptionQuote CBaseOptionRecord::GetQuote() const {
-    boost::lock_guard<boost::mutex> lock(m_quoteLock);
-    OptionQuote quote;
-    quote.bid = m_data.m_bid.load();
-    quote.ask = m_data.m_ask.load();
-    quote.userIV = m_data.m_userIV;
-    quote.underlyingCalcPrice = m_data.m_underlyingCalcPrice.load();
-    return quote;
+// A write of a quote takes a few stores: spin briefly, then let a writer that was descheduled
+// in the middle of one run.
+void CBaseOptionRecord::WaitForQuoteWrite(unsigned tries) {
+    if (tries < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        return;
+    }
+    std::this_thread::yield();
+}
+
+StrikeQuotes CBaseOptionRecord::GetStrikeQuotes() const {
+    StrikeQuotes quotes;
+    quotes.call = GetQuote();
+    if (m_pPairedRecord)
+        quotes.put = m_pPairedRecord->GetQuote();
+    return quotes;
 }
 
 void CBaseOptionRecord::GetCalcMessage(MqnFullCalcMessage& message) const {

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include "CalcsLibrary/base/Containers.h"
 #include "CalcsLibrary/base/mqnTypes.h"
@@ -23,15 +22,16 @@ struct OptionData {
     static constexpr std::size_t kSymbolSize = 16;  // NUL-terminated, at most 15 characters
     static constexpr std::size_t kRootSize = 6;     // NUL-terminated, at most 5 characters
 
-    // The latest quote. Written under the record's quote lock; also read without it by the
-    // at-the-money search of the group's other options, hence atomics.
+    // The latest quote: bid, ask, user volatility and underlying calculation price, written and
+    // read as one by SetQuote and GetQuote only (the record's quote version), from any thread;
+    // atomics, since a reader may load them while the writer stores.
     std::atomic<double> m_bid{0.0};
     std::atomic<double> m_ask{0.0};
     // Results of the last valuation; under the record lock.
     double m_bidIV = 0.0;
     double m_askIV = 0.0;
     double m_midIV = 0.0;
-    double m_userIV = 0.0;  // from the user-IV callback at the latest quote, 0 = none; quote lock
+    std::atomic<double> m_userIV{0.0};  // from the user-IV callback at the latest quote, 0 = none
     double m_theo = 0.0;
     double m_delta = 0.0;
     double m_gamma = 0.0;
@@ -44,8 +44,7 @@ struct OptionData {
     char m_underlyingSymbol[kSymbolSize] = {};
     char m_root[kRootSize] = {};
     char m_right = 0;  // 'c' or 'p'
-    // The underlying's calculation price, copied at each quote under the quote lock; read
-    // without it by the group's at-the-money search.
+    // The underlying's calculation price, copied at each quote (part of the quote).
     std::atomic<double> m_underlyingCalcPrice{0.0};
     double m_probability = 0.0;  // percent; record lock
 };
@@ -77,13 +76,21 @@ private:
     double m_growthYears = 0.0, m_growthRate = 0.0, m_growth = 0.0;
 };
 
-// The quote a revaluation prices: the latest one when it starts, copied in one hold of the quote
-// lock, so that the quote writer never waits for a revaluation.
+// One quote of an option, all four values from one write: what a revaluation prices (the latest
+// quote when it starts) and what every other reader of a quote takes, so that no reader pairs the
+// bid of one quote with the ask of another.
 struct OptionQuote {
     double bid = 0.0;
     double ask = 0.0;
     double userIV = 0.0;
     double underlyingCalcPrice = 0.0;
+    double Mid() const { return (bid + ask) / 2.0; }
+};
+
+// The quotes of a call and of its paired put (zero when it has none), each read whole.
+struct StrikeQuotes {
+    OptionQuote call;
+    OptionQuote put;
 };
 
 class CBaseOptionRecord : public IRecord {
@@ -116,13 +123,15 @@ public:
     // written to the record before is seen by everyone who finds it.
     void Publish();
     int GetSecurityType() const override { return 1; }
-    // The revaluation: when the option has a group and an underlying, copies the clock, runs
-    // s_pfValuation under the record lock (exclusive) and the underlying's lock (shared), and in
-    // that hold takes the result and its ticket. After releasing both it waits until the result of
-    // the record's previous ticket was delivered, calls CGlobalSettings::pfOptionPostProcess with
-    // its own result and passes the turn on (also when that throws or is not set), so that the
-    // results of one option leave in the order of its revaluations, whichever threads run them.
-    // The waiting thread holds no library lock. The caller holds none of these locks.
+    // The revaluation: takes the record's next ticket and waits until the result of the previous
+    // one was delivered (holding no library lock); then, when the option has a group and an
+    // underlying, copies the clock, runs s_pfValuation under the record lock (exclusive) and the
+    // underlying's lock (shared) and takes the result in that hold. After releasing both it calls
+    // CGlobalSettings::pfOptionPostProcess with that result and passes the turn on (also when
+    // anything throws or nothing is set). So the results of one option leave in the order of its
+    // revaluations, whichever threads run them, and no later revaluation of the option changes its
+    // inputs before the result callback returned: inside it they are the inputs of its own result.
+    // The caller holds none of these locks.
     void Update(int) override;
 
     static int GetRecordIdByForeignId(long long id);  // the mapped record index or -1
@@ -151,21 +160,45 @@ public:
     double GetActiveStockRate() const;
     // On a call paired with its put: the implied stock price forward - carryAmount, or 0 (with
     // forward and carryAmount 0) when a quote or the pair is missing or the forward is not positive.
-    // Reads the quotes of both records without their locks (atomics).
+    // Without quotes given, reads both records' quotes whole (GetStrikeQuotes), without their locks.
     double CalculateImpliedStockPrice(const DateTime& now, double& forward, double& carryAmount) const;
     double CalculateImpliedStockPrice(GroupMoment& moment, double& forward, double& carryAmount) const;
+    double CalculateImpliedStockPrice(const StrikeQuotes& quotes, GroupMoment& moment, double& forward,
+                                      double& carryAmount) const;
     // On a call: whether the strike's two quotes are tight enough to imply prices from.
     bool IsGoodStrike(double fallbackPrice, const DateTime& now) const;
     bool IsGoodStrike(double fallbackPrice, GroupMoment& moment) const;
+    bool IsGoodStrike(const StrikeQuotes& quotes, double fallbackPrice, GroupMoment& moment) const;
+    // On a call: its own quote and its paired put's.
+    StrikeQuotes GetStrikeQuotes() const;
 
     // The result of the last valuation as the result callback carries it; record lock held.
     void GetCalcMessage(MqnFullCalcMessage& message) const;
 
     // The quote writer (control thread): bid, ask and user volatility, and the underlying's
-    // calculation price when given (else the previous one stays). Takes only the quote lock.
+    // calculation price when given (else the previous one stays). Waits for no reader and for no
+    // revaluation; one writer at a time.
     void SetQuote(double bid, double ask, double userIV, const double* underlyingCalcPrice);
-    // The latest quote, all four values from one write.
-    OptionQuote GetQuote() const;
+    // The latest quote, all four values from one write; the only reader of the quote fields. Takes
+    // no lock and writes nothing: it reads again when a write came in between. Inline: the
+    // at-the-money walk reads two quotes for every strike of its group.
+    OptionQuote GetQuote() const {
+        OptionQuote quote;
+        for (unsigned tries = 0;; ++tries) {
+            const std::uint32_t before = m_quoteVersion.load(std::memory_order_seq_cst);
+            if ((before & 1u) == 0u) {
+                quote.bid = m_data.m_bid.load(std::memory_order_relaxed);
+                quote.ask = m_data.m_ask.load(std::memory_order_relaxed);
+                quote.userIV = m_data.m_userIV.load(std::memory_order_relaxed);
+                quote.underlyingCalcPrice = m_data.m_underlyingCalcPrice.load(std::memory_order_relaxed);
+                // The loads above are done before the version is looked at again.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                if (m_quoteVersion.load(std::memory_order_relaxed) == before)
+                    return quote;
+            }
+            WaitForQuoteWrite(tries);
+        }
+    }
 
     // ---- the valuation ----
     // The valuation at the given moment (calcTheoBlock of the option valuation). Runs with the
@@ -205,14 +238,17 @@ public:
 
 private:
     bool m_bPublished = false;  // control thread only
-    // The order of results: the next ticket, taken with the result under the record lock held
-    // exclusively, and the ticket whose result may be delivered now (advanced after each delivery).
-    std::uint64_t m_nextResult = 0;
+    // The order of revaluations and results: the next ticket, taken as a revaluation starts, and
+    // the ticket whose revaluation may run now (advanced after each delivery).
+    std::atomic<std::uint64_t> m_nextResult{0};
     std::atomic<std::uint64_t> m_deliveredResults{0};
     class ResultTurn;  // waits for a ticket's turn, passes it on when destroyed
 
-    // The quote lock, a leaf: guards the four quote fields of the data block as one write.
-    mutable boost::mutex m_quoteLock;
+    // The quote's version, which makes the four quote fields of the data block one write: odd
+    // while a write is under way, raised by two with each write.
+    std::atomic<std::uint32_t> m_quoteVersion{0};
+    // A pause of a reader or writer that met a write under way (the tries so far).
+    static void WaitForQuoteWrite(unsigned tries);
 
     OptionData m_data;
 };

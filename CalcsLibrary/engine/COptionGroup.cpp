@@ -105,17 +105,13 @@ CBaseOptionRecord* COptionGroup::CalculateATMCall(GroupMoment& moment, bool refi
         const CBaseOptionRecord* pair = record->m_pPairedRecord;
         if (record->m_nonStandard != 0 || !pair)
             continue;
-        const OptionData& call = record->Data();
-        const OptionData& put = pair->Data();
-        if (!(call.m_strike > kEps))
+        if (!(record->Data().m_strike > kEps))
             continue;
-        // Each quote read once: the test and the mid see the same values.
-        const double ask = call.m_ask.load(), pairAsk = put.m_ask.load();
-        if (!(ask > kEps) || !(pairAsk > kEps))
+        // Each quote read once and whole: the test and the mid see the same quote.
+        const OptionQuote call = record->GetQuote(), put = pair->GetQuote();
+        if (!(call.ask > kEps) || !(put.ask > kEps))
             continue;
-        const double mid = (call.m_bid.load() + ask) / 2.0;
-        const double pairMid = (put.m_bid.load() + pairAsk) / 2.0;
-        const double distance = std::fabs(mid - pairMid);
+        const double distance = std::fabs(call.Mid() - put.Mid());
         if (distance < bound) {
             bound = distance;
             candidate = record;
@@ -126,7 +122,7 @@ CBaseOptionRecord* COptionGroup::CalculateATMCall(GroupMoment& moment, bool refi
 
     const double total = m_dividendTotal;
     for (CBaseOptionRecord* record = candidate; record; record = record->m_pNextRecord) {
-        const double price = record->m_pData->m_underlyingCalcPrice.load();
+        const double price = record->GetQuote().underlyingCalcPrice;
         CBaseOptionRecord* higher = record->m_pNextRecord;
         const bool moveUp = price > record->m_pData->m_strike && total > 0.08 &&
                             moment.Years(*record) < kRefineYears && higher && higher->IsGoodStrike(price, moment);
@@ -150,7 +146,9 @@ bool COptionGroup::UpdateImpliedUnderlyingPriceAndRate(CBaseOptionRecord* call, 
         return true;
     }
     const double r = moment.Rate(*call);
-    double S = call->m_pData->m_underlyingCalcPrice.load();
+    // The strike's two quotes, read once: the price, the tests and the forward all come from them.
+    const StrikeQuotes quotes = call->GetStrikeQuotes();
+    double S = quotes.call.underlyingCalcPrice;
     if (call->m_nonStandard == 1) {
         if (m_pUnderlying) {
             if (const auto deliverable = m_pUnderlying->GetDeliverable(call->m_pData->m_root))
@@ -170,14 +168,14 @@ bool COptionGroup::UpdateImpliedUnderlyingPriceAndRate(CBaseOptionRecord* call, 
         m_impliedCarry = std::log((S * std::exp(r * T) - D * std::exp(r * std::max(T - t1, 0.0))) / S) / T;
         return true;
     }
-    if (!(S > kEps) || call->m_pData->m_bid.load() < 0.009999)
+    if (!(S > kEps) || quotes.call.bid < 0.009999)
         return false;
-    if (!call->IsGoodStrike(S, moment)) {
+    if (!call->IsGoodStrike(quotes, S, moment)) {
         m_impliedUnderlyingPrice = 0.0;
         return false;
     }
     double forward = 0.0, carryAmount = 0.0;
-    m_impliedUnderlyingPrice = call->CalculateImpliedStockPrice(moment, forward, carryAmount);
+    m_impliedUnderlyingPrice = call->CalculateImpliedStockPrice(quotes, moment, forward, carryAmount);
     m_impliedCarry = std::log(forward / S) / T;
     return true;
 }

@@ -19,7 +19,8 @@ public:
     // The record lock, after the registry lock in the library's order (registry, record,
     // underlying, group, leaves).
     // Option record: held exclusively by each revaluation; shared by the reading exports. Guards
-    // the results and inputs of the last valuation (the quote has a leaf lock of its own).
+    // the results and inputs of the last valuation (the quote is written and read whole without
+    // it).
     // Underlying record: exclusive while options are attached or the option part is created;
     // shared by revaluations and look-ups. Guards the groups and the strike lists (the option
     // records' links, pairs and group pointers).
@@ -45,14 +46,9 @@ public:
         }
     }
     // A post of the generation has started; before the revaluation reads anything.
-    void MarkStarted(std::uint32_t generation) {
-        std::uint64_t mark = m_queueMark.load();
-        for (;;) {
-            const std::uint32_t waiting = QueuedOf(mark, generation);
-            if (waiting == 0 || m_queueMark.compare_exchange_weak(mark, Mark(generation, waiting - 1)))
-                return;
-        }
-    }
+    void MarkStarted(std::uint32_t generation) { CountOneLess(generation); }
+    // A post counted by MarkQueued was not queued after all (the post failed).
+    void UnmarkQueued(std::uint32_t generation) { CountOneLess(generation); }
     // Posts of the generation queued and not started (tests).
     std::uint32_t QueuedPosts(std::uint32_t generation) const { return QueuedOf(m_queueMark.load(), generation); }
 
@@ -61,6 +57,14 @@ protected:
     std::atomic<long long> m_foreignId{-1};
 
 private:
+    void CountOneLess(std::uint32_t generation) {
+        std::uint64_t mark = m_queueMark.load();
+        for (;;) {
+            const std::uint32_t waiting = QueuedOf(mark, generation);
+            if (waiting == 0 || m_queueMark.compare_exchange_weak(mark, Mark(generation, waiting - 1)))
+                return;
+        }
+    }
     // Generation in the high half, count in the low half; a mark of an older generation counts 0
     // (its posts are discarded, never started).
     static std::uint64_t Mark(std::uint32_t generation, std::uint32_t waiting) {

@@ -220,8 +220,14 @@ double ChooseUnderlyingPrice(const CBaseOptionRecord& record, const OptionQuote&
     }
     if (record.m_bEuropean) {
         const CBaseOptionRecord* call = record.IsCall() ? &record : record.m_pPairedRecord;
-        double forward = 0.0, carryAmount = 0.0;
-        S = call ? call->CalculateImpliedStockPrice(moment, forward, carryAmount) : 0.0;
+        S = 0.0;
+        if (call) {
+            // This option's own side is the quote this revaluation prices.
+            StrikeQuotes quotes = call->GetStrikeQuotes();
+            (record.IsCall() ? quotes.call : quotes.put) = quote;
+            double forward = 0.0, carryAmount = 0.0;
+            S = call->CalculateImpliedStockPrice(quotes, moment, forward, carryAmount);
+        }
     } else if (S < kEps) {
         S = impliedUnderlyingPrice;
         b0 = r;

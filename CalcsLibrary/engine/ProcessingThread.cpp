@@ -27,6 +27,10 @@ inline void CpuRelax() {
 // Shared by every record, so successive posts of one option usually land on different slots.
 std::atomic<unsigned> nNextThread{0};
 
+// The slots that take posts, in slot order: the first g_nCalcThreads entries. A slot whose thread
+// did not start is left out, so that no post waits in a queue that no thread runs.
+std::atomic<unsigned char> s_liveSlots[kMaxCalcThreads] = {};
+
 // Raised by each clean-up; a post made before it is skipped when its turn comes.
 std::atomic<std::uint64_t> s_generation{0};
 
@@ -200,14 +204,23 @@ bool CProcessingThread::process(IRecord* record) {
     Queue* queue = m_pQueue;
     const std::uint64_t generation = s_generation.load();
     // The caller stored the quote before this check; a waiting revaluation that the check sees
-    // has not started yet, so it reads that quote (both sides meet on the record's quote lock).
+    // has not started yet, so it reads that quote (the quote's last store and first load, like
+    // the mark's, are sequentially consistent).
     const bool full = QueuedCount() >= m_queueBound.load(std::memory_order_relaxed);
     if (!record->MarkQueued(static_cast<std::uint32_t>(generation), full)) {
         queue->m_nMerged.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
     queue->m_nPosted.fetch_add(1, std::memory_order_relaxed);
-    boost::asio::post(queue->m_io, [queue, record, generation] { _process(queue, record, generation); });
+    try {
+        boost::asio::post(queue->m_io, [queue, record, generation] { _process(queue, record, generation); });
+    } catch (...) {
+        // Not queued after all (no memory for the post): neither the queue nor the record counts
+        // it, so the record's next quote is queued rather than merged into nothing.
+        queue->m_nPosted.fetch_sub(1, std::memory_order_relaxed);
+        record->UnmarkQueued(static_cast<std::uint32_t>(generation));
+        throw;
+    }
     return true;
 }
 
@@ -242,7 +255,8 @@ void DistributeRecordToProcessingThread(IRecord* record) {
     const unsigned threads = g_nCalcThreads.load();
     if (threads == 0)
         return;
-    const unsigned slot = nNextThread.fetch_add(1, std::memory_order_relaxed) % threads;
+    const unsigned slot = s_liveSlots[nNextThread.fetch_add(1, std::memory_order_relaxed) % threads].load(
+        std::memory_order_relaxed);
     ReportMerges(!g_calcThreads[slot].process(record));
 }
 
@@ -253,12 +267,14 @@ void SetProcessingQueueBound(std::uint64_t bound) {
 
 unsigned StartProcessingThreads(unsigned count) {
     const unsigned threads = count > kMaxCalcThreads ? kMaxCalcThreads : count;
+    unsigned live = 0;
     for (unsigned i = 0; i < threads; ++i) {
-        if (!g_calcThreads[i].IsRunning())
-            g_calcThreads[i].CreateThread();
+        if (g_calcThreads[i].IsRunning() || g_calcThreads[i].CreateThread())
+            s_liveSlots[live++].store(static_cast<unsigned char>(i), std::memory_order_relaxed);
     }
-    g_nCalcThreads.store(threads);
-    return threads;
+    // After the slots: a post that sees the count sees them.
+    g_nCalcThreads.store(live);
+    return live;
 }
 
 void PurgeProcessingQueues() {

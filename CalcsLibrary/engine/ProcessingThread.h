@@ -80,6 +80,7 @@ public:
     // Posts one revaluation of the record (Update with 0) to this slot's queue. With the queue at
     // its bound, a record that has a revaluation queued and not started (on any slot) is not
     // queued again: that one reads the newest quote. Returns whether it queued. Never blocks.
+    // A post that throws (no memory) counts nothing, in the queue or the record, and rethrows.
     bool process(IRecord* record);
     // Posts waiting in this queue (posted, not yet taken).
     std::uint64_t QueuedCount() const {
@@ -131,11 +132,12 @@ constexpr unsigned kMaxCalcThreads = 16;
 
 // The 16 slots, built with no thread running; InitalizeDll starts the first g_nCalcThreads.
 extern CProcessingThread g_calcThreads[kMaxCalcThreads];
-// Number of slots started (0 to 16); written on the control thread, read by every post.
+// Number of slots whose thread was started (0 to 16); written on the control thread, read by
+// every post.
 extern std::atomic<unsigned> g_nCalcThreads;
 
-// Posts the record to the next slot round robin (one counter for all records); nothing when no
-// thread was started.
+// Posts the record to the next of those slots round robin (one counter for all records); nothing
+// when no thread was started.
 void DistributeRecordToProcessingThread(IRecord* record);
 // The queue bound of all 16 slots (tests and benchmarks shorten it).
 void SetProcessingQueueBound(std::uint64_t bound);
@@ -149,8 +151,9 @@ void OptionPostProcess(CBaseOptionRecord* record, const MqnFullCalcMessage& resu
 // which the caller must not hold).
 void UnderlyingPostProcess(CBaseUnderlyingRecord* record);
 
-// Starts the slots from 0 up to min(count, 16) whose thread is not running, stores that number
-// in g_nCalcThreads and returns it (initialisation).
+// Starts the slots from 0 up to min(count, 16) whose thread is not running; the slots of that
+// range that have a thread then take the posts (a slot whose thread failed to start is left out,
+// its failure logged). Stores their number in g_nCalcThreads and returns it (initialisation).
 unsigned StartProcessingThreads(unsigned count);
 // Restarts every stopped context whose thread has ended; discards nothing, starts nothing.
 void PurgeProcessingQueues();

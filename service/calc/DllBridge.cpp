@@ -112,7 +112,9 @@ void ExternalCalculations::mqnCalcDllMessageCallback(const MqnFullCalcMessage* m
         result.message = *message;
         std::memset(&result.inputs, 0, sizeof result.inputs);
         result.foreignId = foreignId;
-        // Outside the lock; an index the library refuses leaves the inputs zero.
+        // The inputs of this result's own valuation: the library revalues the option again only
+        // after this callback has returned. Asked outside the lock; an index the library refuses
+        // leaves the inputs zero.
         g_mqnCalcDll.RequestOptionCalcInputs(index, result.inputs);
         boost::lock_guard<boost::mutex> lock(queueMutex);
         resultsQueue[foreignId] = result;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "tests/common/LogCapture.h"
 #include "tests/common/Polling.h"
 #include "tests/library/EngineTestSupport.h"
+#include "tests/library/threaded/FailingAllocation.h"
 
 using enginetest::ActionRecord;
 using enginetest::Gate;
@@ -32,6 +34,16 @@ bool StopPool() {
     const bool lastEnded = TerminateProcessingThreads();
     PurgeProcessingQueues();
     return lastEnded;
+}
+
+// Whether every record was revalued once, waiting for it a while.
+bool EachRevaluedOnce(const std::vector<std::unique_ptr<ActionRecord>>& records) {
+    return testaid::eventually([&] {
+        for (auto& r : records)
+            if (r->m_updates.load() != 1)
+                return false;
+        return true;
+    }, 30s, 1ms);
 }
 
 int SlotOfThread(boost::thread::id id) {
@@ -75,12 +87,7 @@ TEST(ThreadedProcessing, PostsGoRoundRobinOverTheStartedSlots) {
     }
     for (auto& r : records)
         DistributeRecordToProcessingThread(r.get());
-    ASSERT_TRUE(testaid::eventually([&] {
-        for (auto& r : records)
-            if (r->m_updates.load() != 1)
-                return false;
-        return true;
-    }, 30s, 1ms));
+    ASSERT_TRUE(EachRevaluedOnce(records));
     // From slot 0 in a fresh process; one counter for all records in any case.
     const int first = slotOf[0].load();
     std::vector<int> slots;
@@ -88,6 +95,49 @@ TEST(ThreadedProcessing, PostsGoRoundRobinOverTheStartedSlots) {
         slots.push_back((s.load() - first + 4) % 4);
     EXPECT_EQ(slots, (std::vector<int>{0, 1, 2, 3, 0}));
     EXPECT_FALSE(StopPool());  // the sixteenth slot has no thread
+}
+
+TEST(ThreadedProcessing, ASlotWhoseThreadFailsToStartTakesNoPosts) {
+    Logging::Capture log;
+    {
+        const testaid::FailingAllocations fail(1);  // the first slot's thread cannot be made
+        EXPECT_EQ(StartProcessingThreads(4), 3u);
+        EXPECT_EQ(testaid::FailingAllocations::pending(), 0);
+    }
+    EXPECT_EQ(g_nCalcThreads.load(), 3u);
+    EXPECT_FALSE(g_calcThreads[0].IsRunning());
+    EXPECT_TRUE(log.contains("\n[error]can't start processing thread: std::bad_alloc"));
+    // Every post runs: none waits in the queue that no thread runs.
+    std::vector<std::unique_ptr<ActionRecord>> records;
+    for (int i = 0; i < 6; ++i) {
+        records.push_back(std::make_unique<ActionRecord>());
+        DistributeRecordToProcessingThread(records.back().get());
+    }
+    EXPECT_TRUE(EachRevaluedOnce(records));
+    EXPECT_EQ(g_calcThreads[0].PostedCount(), 0u);
+    // Started again, the slot takes its share.
+    EXPECT_EQ(StartProcessingThreads(4), 4u);
+    EXPECT_TRUE(g_calcThreads[0].IsRunning());
+    StopPool();
+}
+
+// A post that cannot be queued (no memory) leaves no count behind: the record's next post, past
+// the queue's bound, is queued instead of joining a revaluation that does not exist.
+TEST(ThreadedProcessing, AFailedPostCountsNothingAndTheRecordsNextPostIsQueued) {
+    CProcessingThread slot(CProcessingThread::kExitWaitMilliseconds, 1);
+    ActionRecord filler, record;
+    ASSERT_TRUE(slot.process(&filler));  // the queue at its bound
+    {
+        const testaid::FailingAllocations fail(1);
+        EXPECT_THROW(slot.process(&record), std::bad_alloc);
+    }
+    EXPECT_EQ(slot.QueuedCount(), 1u);
+    EXPECT_EQ(slot.PostedCount(), 1u);
+    EXPECT_TRUE(slot.process(&record));
+    EXPECT_EQ(slot.MergedCount(), 0u);
+    ASSERT_TRUE(slot.CreateThread());
+    EXPECT_TRUE(testaid::eventually([&] { return record.m_updates.load() == 1; }, 30s, 1ms));
+    EXPECT_EQ(filler.m_updates.load(), 1);
 }
 
 TEST(ThreadedProcessing, AfterTerminationPostsWaitInTheQueueUntilAThreadRunsIt) {
@@ -147,6 +197,20 @@ TEST(ThreadedProcessing, AThrowingRevaluationIsLoggedAndTheThreadGoesOn) {
               entries.end());
     EXPECT_NE(std::find(entries.begin(), entries.end(), "\n[fatal]fatal exception: CProcessingThread::Run()"),
               entries.end());
+}
+
+// The log line of a failed revaluation cannot be written either: the thread still goes on.
+TEST(ThreadedProcessing, AFailingLogOfAThrowingRevaluationLeavesTheThreadRunning) {
+    Logging::setSink([](const std::string&) { throw std::bad_alloc(); });
+    CProcessingThread slot;
+    ActionRecord throws([] { throw std::runtime_error("bad record"); });
+    ActionRecord next;
+    slot.process(&throws);
+    slot.process(&next);
+    ASSERT_TRUE(slot.CreateThread());
+    EXPECT_TRUE(testaid::eventually([&] { return next.m_updates.load() == 1; }, 30s, 1ms));
+    EXPECT_TRUE(slot.IsRunning());
+    Logging::setSink(Logging::Sink());
 }
 
 TEST(ThreadedProcessing, ASlotDestroyedUnderARunningRevaluationLeavesItsQueueAlive) {

@@ -104,9 +104,10 @@ void SearchingValuation(CBaseOptionRecord& record, const DateTime& now) {
     double first = 0.0;
     record.m_pOptionGroup->GetModelDividendInfo(future, first);
     record.m_calcInputs.T = record.GetWeightedTimeToExpiration(now);
-    record.m_calcInputs.S = record.m_pData->m_underlyingCalcPrice.load();
+    const OptionQuote quote = record.GetQuote();
+    record.m_calcInputs.S = quote.underlyingCalcPrice;
     record.m_calcInputs.b = carry;
-    record.m_pData->m_theo = record.m_pData->m_bid.load() + carry;
+    record.m_pData->m_theo = quote.bid + carry;
     g_lastCarry = carry;
     inside[record.GetOptionId()].fetch_sub(1);
 }
