@@ -58,6 +58,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_output;
     }
+    // The output from the offset on (a log of many MB is not copied whole at each look).
+    std::string outputFrom(std::size_t offset) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return offset < m_output.size() ? m_output.substr(offset) : std::string();
+    }
+    std::size_t outputSize() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_output.size();
+    }
     bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return testaid::eventually([&] { return output().find(text) != std::string::npos; }, limit);
     }
