@@ -122,7 +122,7 @@ TEST(UnderlyingRecord, GroupsFollowExpiryThenCreationOrder) {
     std::vector<std::string> order;
     const auto groups = u->GetGroups();
     for (std::size_t i = 0; i < groups.size(); ++i) {
-        EXPECT_EQ(groups[i]->m_index, static_cast<int>(i));
+        EXPECT_EQ(u->GroupPosition(*groups[i]), static_cast<int>(i));
         EXPECT_EQ(groups[i]->m_pUnderlying, u.get());
         const OptionData& head = *groups[i]->m_pHead->m_pData;
         char text[32];
