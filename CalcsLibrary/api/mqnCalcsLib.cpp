@@ -422,11 +422,17 @@ MQN_EXPORT int MarquonDllRegisterOption(const MQNOptionIdentifier& id, long long
         const int known = CBaseOptionRecord::GetRecordIdByForeignId(foreignId);
         if (known >= 0)
             return known;
-        CBaseOptionRecord* record = CreateMqnOptionRecord(id, foreignId, nonStandard);
+        const OptionRegistration registration = RegisterOptionRecord(id, foreignId, nonStandard);
+        CBaseOptionRecord* record = registration.record;
         if (!record) {
-            LOG_ERROR << "Can't create option record: " << foreignId;
+            // A refusal at the bound is logged apart.
+            if (!registration.refused)
+                LogCannotCreateOption(foreignId);
             return -1;
         }
+        // The record is live whatever its group's dividend load does: a throwing callback is
+        // logged like any other, and the registration stands.
+        mqn::GuardExport("MarquonDllRegisterOption", [&] { LoadRegistrationDividends(*record); });
         return record->GetOptionId();
     });
 }

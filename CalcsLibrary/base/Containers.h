@@ -171,6 +171,17 @@ public:
         m_map[key] = value;
     }
 
+    // Inserts the key with the value unless it is present; true when it inserted.
+    bool InsertIfAbsent(const K& key, const V& value) {
+        boost::unique_lock<boost::shared_mutex> write(m_lock);
+        return m_map.emplace(key, value).second;
+    }
+
+    void Erase(const K& key) {
+        boost::unique_lock<boost::shared_mutex> write(m_lock);
+        m_map.erase(key);
+    }
+
     void ClearMap() {
         boost::unique_lock<boost::shared_mutex> write(m_lock);
         m_map.clear();

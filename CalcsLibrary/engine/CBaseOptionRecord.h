@@ -115,6 +115,13 @@ public:
     // foreign id (unless -1) maps to its index. Control thread, once per record; whatever was
     // written to the record before is seen by everyone who finds it.
     void Publish();
+    // Gives the foreign id its entry of the foreign-id map ahead of Publish, which then allocates
+    // nothing; an id new to the map maps to no record (-1) until then. Returns whether it added
+    // the entry, which ForgetForeignId removes again (the record is not published after all).
+    bool PrepareForeignId();
+    void ForgetForeignId(bool added);
+    // Option records alive now (constructed, not yet destroyed), published or not.
+    static std::size_t LiveRecords() { return s_liveRecords.load(); }
     int GetSecurityType() const override { return 1; }
     // The revaluation: when the option has a group and an underlying, copies the clock, runs
     // s_pfValuation under the record lock (exclusive) and the underlying's lock (shared), and in
@@ -204,6 +211,7 @@ public:
     Date GetRateMonth() const;
 
 private:
+    static std::atomic<std::size_t> s_liveRecords;
     bool m_bPublished = false;  // control thread only
     // The order of results: the next ticket, taken with the result under the record lock held
     // exclusively, and the ticket whose result may be delivered now (advanced after each delivery).

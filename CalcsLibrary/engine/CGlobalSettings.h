@@ -4,6 +4,7 @@
 // processing threads may run, so each one is an atomic pointer (they call and test like plain
 // function pointers).
 #include <atomic>
+#include <cstddef>
 
 #include "CalcsLibrary/base/mqnTypes.h"
 
@@ -18,6 +19,11 @@ public:
 
     // The first option of a new expiry group loads the group's dividends.
     static constexpr bool bLOAD_DIVIDENDS_FROM_DB = true;
+    // Option records alive at once: a registration that would create one more is refused (and
+    // logged) until a clean-up. The default keeps a caller below 1 GB whatever trees it sends;
+    // tests lower it.
+    static constexpr std::size_t kDefaultMaxOptionRecords = 1000000;
+    static std::atomic<std::size_t> nMAX_OPTION_RECORDS;
     // Null until initialisation points them at OptionPostProcess and UnderlyingPostProcess.
     static std::atomic<OptionPostProcessFn> pfOptionPostProcess;
     static std::atomic<UnderlyingPostProcessFn> pfUnderlyingPostProcess;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "CalcsLibrary/engine/CGlobalSettings.h"
 #include "CalcsLibrary/engine/EntitiesManagement.h"
 #include "CalcsLibrary/engine/ProcessingThread.h"
 #include "CalcsLibrary/marketdata/YieldCurve.h"
@@ -342,6 +343,41 @@ TEST_F(EntitiesRegistry, CleanUpForgetsEverythingAndIndexesRestart) {
     EXPECT_EQ(next->GetOptionId(), 0);
     EXPECT_STREQ(next->m_pData->m_underlyingSymbol, "IBMX");  // the mapping went too
     EXPECT_EQ(next->m_pUnderlyingRecord->m_recordIndex, 0);
+}
+
+TEST_F(EntitiesRegistry, PastTheRecordBoundRegistrationsAreRefusedAndLoggedOncePerBurst) {
+    CGlobalSettings::nMAX_OPTION_RECORDS.store(4);
+    Logging::Capture log;
+    std::vector<CBaseOptionRecord*> first;
+    for (int i = 0; i < 4; ++i) first.push_back(CreateMqnOptionRecord(Id("IBM", 2024, CallCode(6), 21, 100.0 + i), i + 1, 0));
+    for (const CBaseOptionRecord* record : first) ASSERT_TRUE(record);
+
+    // Nothing of a refused registration is created, not even the underlying of a new symbol.
+    const MQNOptionIdentifier refused[] = {Id("IBM", 2024, PutCode(6), 21, 100.0), Id("IBM", 2024, CallCode(7), 19, 100.0),
+                                           Id("MSFT", 2024, CallCode(6), 21, 300.0)};
+    long long fid = 10;
+    for (const MQNOptionIdentifier& id : refused) {
+        const OptionRegistration r = RegisterOptionRecord(id, fid, 0);
+        EXPECT_EQ(r.record, nullptr);
+        EXPECT_TRUE(r.refused);
+        EXPECT_EQ(CBaseOptionRecord::GetRecordIdByForeignId(fid++), -1);
+    }
+    EXPECT_EQ(FindUnderlying("MSFT"), nullptr);
+    EXPECT_EQ(FindUnderlying("IBM")->GetGroups().size(), 1u);
+    EXPECT_EQ(CBaseOptionRecord::LiveRecords(), 4u);
+    // A contract registered already is no new record: still found.
+    EXPECT_EQ(CreateMqnOptionRecord(Id("IBM", 2024, CallCode(6), 21, 100.0), 20, 0), first[0]);
+    // The burst's first refusal is written, the others counted until the clean-up.
+    const std::string refusal = "\n[warning]option records at their bound of 4: registration refused, foreign id ";
+    EXPECT_TRUE(log.contains(refusal + "10"));
+    EXPECT_FALSE(log.contains(refusal + "11"));
+    CleanUpRecords();
+    EXPECT_TRUE(log.contains("\n[warning]2 more lines of \"option records at their bound\" not written"));
+
+    // The clean-up frees the bound.
+    EXPECT_EQ(CBaseOptionRecord::LiveRecords(), 0u);
+    for (const MQNOptionIdentifier& id : refused) EXPECT_TRUE(CreateMqnOptionRecord(id, fid++, 0));
+    EXPECT_TRUE(FindUnderlying("MSFT"));
 }
 
 namespace {

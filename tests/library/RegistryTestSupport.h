@@ -62,6 +62,7 @@ protected:
         g_ClientYieldCallback.store(nullptr);
         g_OptionRootToUnderlying.store(nullptr);
         g_OptionGetExpiryType.store(nullptr);
+        CGlobalSettings::nMAX_OPTION_RECORDS.store(CGlobalSettings::kDefaultMaxOptionRecords);
     }
 };
 
