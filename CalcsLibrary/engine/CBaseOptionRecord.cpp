@@ -195,11 +195,11 @@ void CBaseOptionRecord::Update(int) {
     MqnFullCalcMessage result;
     std::uint64_t ticket = 0;
     {
-        boost::unique_lock<boost::shared_mutex> record(m_lock);
+        boost::unique_lock<SharedMutex> record(m_lock);
         CBaseUnderlyingRecord* underlying = m_pUnderlyingRecord;
         if (!underlying)
             return;
-        boost::shared_lock<boost::shared_mutex> structure(underlying->m_lock);
+        boost::shared_lock<SharedMutex> structure(underlying->m_lock);
         if (!m_pOptionGroup)
             return;
         s_pfValuation.load()(*this, CGlobalClock::GetTapeTime());

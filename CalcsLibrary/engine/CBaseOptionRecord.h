@@ -184,8 +184,9 @@ public:
     int ChooseCalculationModel(char right, double S, double X, double T, double carry, double rate,
                                int* unused) const;
 
-    // ---- fields ----
+    // ---- fields ---- (ordered so that no padding falls between them)
     int m_recordIndex = -1;
+    int m_nonStandard = 0;  // the registration's non-standard flag
     // The strike list and the group: changed only with the underlying's lock held exclusively
     // (attaching), read with it shared (revaluations, look-ups) or on the control thread.
     boost::shared_ptr<COptionGroup> m_pOptionGroup;
@@ -193,12 +194,11 @@ public:
     CBaseOptionRecord* m_pLastRecord = nullptr;    // next lower strike
     CBaseOptionRecord* m_pPairedRecord = nullptr;  // the other right at this strike
     CBaseUnderlyingRecord* m_pUnderlyingRecord = nullptr;  // not owned; set when attached
-    // Registration only (before the record is posted): "^" underlyings and the expiry-type answer.
-    bool m_bEuropean = false;
-    int m_nonStandard = 0;  // the registration's non-standard flag
     // Inputs of the last valuation (v is the volatility used) and its right; record lock.
     MqnCalcInputs m_calcInputs = {};
     char m_calcRight = 0;
+    // Registration only (before the record is posted): "^" underlyings and the expiry-type answer.
+    bool m_bEuropean = false;
     OptionData* m_pData;
 
     // The embedded data block itself (what m_pData points at), read without loading the pointer:
@@ -212,7 +212,6 @@ public:
 
 private:
     static std::atomic<std::size_t> s_liveRecords;
-    bool m_bPublished = false;  // control thread only
     // The order of results: the next ticket, taken with the result under the record lock held
     // exclusively, and the ticket whose result may be delivered now (advanced after each delivery).
     std::uint64_t m_nextResult = 0;
@@ -223,4 +222,5 @@ private:
     mutable boost::mutex m_quoteLock;
 
     OptionData m_data;
+    bool m_bPublished = false;  // control thread only
 };

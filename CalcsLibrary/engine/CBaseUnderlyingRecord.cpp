@@ -22,17 +22,20 @@ bool SameRoot(const char* a, const char* b) { return std::strncmp(a, b, OptionDa
 }  // namespace
 
 CAllocator<CBaseUnderlyingRecord*> CBaseUnderlyingRecord::s_UnderlyingContainer(512);
+std::atomic<std::size_t> CBaseUnderlyingRecord::s_liveUnderlyings{0};
 
 CBaseUnderlyingRecord::CBaseUnderlyingRecord() {
     const uint64_t index = s_UnderlyingContainer.Push(this);
     if (index == CAllocator<CBaseUnderlyingRecord*>::kInvalidIndex)
         throw std::bad_alloc();
     m_recordIndex = static_cast<int>(index);
+    s_liveUnderlyings.fetch_add(1);
 }
 
 CBaseUnderlyingRecord::~CBaseUnderlyingRecord() {
     if (m_recordIndex >= 0)
         s_UnderlyingContainer.Set(static_cast<uint64_t>(m_recordIndex), nullptr);
+    s_liveUnderlyings.fetch_sub(1);
 }
 
 void CBaseUnderlyingRecord::SetForeignID(int id) { IRecord::SetForeignID(static_cast<long long>(id)); }
@@ -46,7 +49,7 @@ void CBaseUnderlyingRecord::SetSymbol(const char* symbol) {
 void CBaseUnderlyingRecord::Update(int) {
     bool hasGroups = false;
     {
-        boost::shared_lock<boost::shared_mutex> lock(m_lock);
+        boost::shared_lock<SharedMutex> lock(m_lock);
         hasGroups = m_pOptionData && !m_pOptionData->m_groups.empty();
     }
     if (!hasGroups) {
@@ -61,25 +64,25 @@ void CBaseUnderlyingRecord::Update(int) {
 }
 
 void CBaseUnderlyingRecord::SetBidAsk(const double& bid, const double& ask) {
-    boost::unique_lock<boost::shared_mutex> lock(m_priceLock);
+    boost::unique_lock<SharedMutex> lock(m_priceLock);
     m_bid = bid;
     m_ask = ask;
 }
 
 void CBaseUnderlyingRecord::SetLastTradePrice(const double& last) {
-    boost::unique_lock<boost::shared_mutex> lock(m_priceLock);
+    boost::unique_lock<SharedMutex> lock(m_priceLock);
     m_lastTradePrice = last;
 }
 
 void CBaseUnderlyingRecord::GetNbboPrcices(double& bid, double& ask, double& last) const {
-    boost::shared_lock<boost::shared_mutex> lock(m_priceLock);
+    boost::shared_lock<SharedMutex> lock(m_priceLock);
     bid = m_bid;
     ask = m_ask;
     last = m_lastTradePrice;
 }
 
 void CBaseUnderlyingRecord::UpgradeToOptionableUnderlying() {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    boost::unique_lock<SharedMutex> lock(m_lock);
     UpgradeToOptionableUnderlyingLocked();
 }
 
@@ -90,7 +93,7 @@ void CBaseUnderlyingRecord::UpgradeToOptionableUnderlyingLocked() {
 }
 
 bool CBaseUnderlyingRecord::HasOptionPart() const {
-    boost::shared_lock<boost::shared_mutex> lock(m_lock);
+    boost::shared_lock<SharedMutex> lock(m_lock);
     return static_cast<bool>(m_pOptionData);
 }
 
@@ -145,10 +148,12 @@ int CBaseUnderlyingRecord::AttachOptionRecord(CBaseOptionRecord* record, MqnDivi
     return GroupPosition(*group);
 }
 
-bool CBaseUnderlyingRecord::CanAttach(const char* root, const Date& expiry, double strike, bool call) const {
+bool CBaseUnderlyingRecord::CanAttach(const char* root, const Date& expiry, double strike, bool call,
+                                      bool& newGroup) const {
     if (!AttachableStrike(strike))
         return false;
     const boost::shared_ptr<COptionGroup>* group = FindGroup(GroupKey(root, expiry));
+    newGroup = !group;
     return !group || (*group)->CanTake(strike, call);
 }
 
@@ -193,7 +198,7 @@ int CBaseUnderlyingRecord::InsertGroup(CBaseOptionRecord* record) {
 void CBaseUnderlyingRecord::LoadPendingDividends() {
     std::vector<boost::shared_ptr<COptionGroup>> pending;
     {
-        boost::unique_lock<boost::shared_mutex> lock(m_lock);
+        boost::unique_lock<SharedMutex> lock(m_lock);
         if (!m_pOptionData)
             return;
         pending.swap(m_pOptionData->m_pendingDividends);
@@ -206,7 +211,7 @@ void CBaseUnderlyingRecord::LoadPendingDividends() {
             pending[loaded]->LoadDividendsFromCallback(pfDiviCallback);
     } catch (...) {
         // The failed load and those after it wait for the next registration.
-        boost::unique_lock<boost::shared_mutex> lock(m_lock);
+        boost::unique_lock<SharedMutex> lock(m_lock);
         std::vector<boost::shared_ptr<COptionGroup>>& waiting = m_pOptionData->m_pendingDividends;
         for (std::size_t i = loaded; i < pending.size(); ++i) {
             pending[i]->m_bDividendsPending = true;
@@ -221,7 +226,7 @@ CBaseOptionRecord* CBaseUnderlyingRecord::GetOptionRecordByRootExpiryStrikeType(
     if (!root)
         return nullptr;
     const char right = isPut == 1 ? 'p' : 'c';
-    boost::shared_lock<boost::shared_mutex> lock(m_lock);
+    boost::shared_lock<SharedMutex> lock(m_lock);
     const boost::shared_ptr<COptionGroup>* group = FindGroup(GroupKey(root, expiry));
     return group ? (*group)->FindRecord(strike, right) : nullptr;
 }
@@ -258,7 +263,7 @@ boost::shared_ptr<CNonStandardDeliverableContainer> CBaseUnderlyingRecord::GetDe
 }
 
 std::vector<boost::shared_ptr<COptionGroup>> CBaseUnderlyingRecord::GetGroups() const {
-    boost::shared_lock<boost::shared_mutex> lock(m_lock);
+    boost::shared_lock<SharedMutex> lock(m_lock);
     if (!m_pOptionData)
         return {};
     return {m_pOptionData->m_groups.begin(), m_pOptionData->m_groups.end()};

@@ -14,9 +14,9 @@
 #include <boost/multi_index/ranked_index.hpp>
 #include <boost/multi_index_container.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include "CalcsLibrary/base/Containers.h"
+#include "CalcsLibrary/base/SharedMutex.h"
 #include "CalcsLibrary/base/mqnTypes.h"
 #include "CalcsLibrary/engine/COptionGroup.h"
 #include "CalcsLibrary/engine/IRecord.h"
@@ -64,6 +64,8 @@ public:
 
     // Prices and flags 0, no option part; pushes itself into s_UnderlyingContainer.
     CBaseUnderlyingRecord();
+    // Underlying records alive now.
+    static std::size_t LiveUnderlyings() { return s_liveUnderlyings.load(); }
     // Empties its slot; releases the option part and the deliverables.
     ~CBaseUnderlyingRecord() override;
 
@@ -97,9 +99,10 @@ public:
     // moment are not used: a group's first dividend load is left pending for LoadPendingDividends.
     // Throws only when it allocates, before the option or any list changed.
     int AttachOptionRecord(CBaseOptionRecord* record, MqnDividendCallback callback, const DateTime& now);
-    // Whether AttachOptionRecord would take an option of that contract, changing nothing; prints
-    // the zero-strike line as attaching does. Caller holds the record lock (either side).
-    bool CanAttach(const char* root, const Date& expiry, double strike, bool call) const;
+    // Whether AttachOptionRecord would take an option of that contract, changing nothing, and
+    // whether it would create a group for it; prints the zero-strike line as attaching does.
+    // Caller holds the record lock (either side).
+    bool CanAttach(const char* root, const Date& expiry, double strike, bool call, bool& newGroup) const;
     // Whether attaching takes the strike at all (none below 1e-6); prints the zero-strike line.
     static bool AttachableStrike(double strike);
     // Runs the dividend loads that attaching left pending; called after the record lock was
@@ -130,7 +133,7 @@ public:
     MqnDividendCallback pfDiviCallback = nullptr;
 
     // The price lock, a leaf: exclusive for the control thread's writes, shared for readers.
-    mutable boost::shared_mutex m_priceLock;
+    mutable SharedMutex m_priceLock;
     double m_lastTradePrice = 0.0;  // guarded by m_priceLock
     double m_bid = 0.0;             // guarded by m_priceLock
     double m_ask = 0.0;             // guarded by m_priceLock
@@ -149,6 +152,8 @@ public:
     std::atomic<int> m_stockSetting{0};
 
 private:
+    static std::atomic<std::size_t> s_liveUnderlyings;
+
     void UpgradeToOptionableUnderlyingLocked();  // record lock held exclusively
     // The group of the key; null when none. Record lock held.
     const boost::shared_ptr<COptionGroup>* FindGroup(const GroupKey& key) const;

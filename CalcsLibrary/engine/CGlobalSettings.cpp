@@ -4,6 +4,8 @@
 std::atomic<CGlobalSettings::OptionPostProcessFn> CGlobalSettings::pfOptionPostProcess{nullptr};
 std::atomic<CGlobalSettings::UnderlyingPostProcessFn> CGlobalSettings::pfUnderlyingPostProcess{nullptr};
 std::atomic<std::size_t> CGlobalSettings::nMAX_OPTION_RECORDS{CGlobalSettings::kDefaultMaxOptionRecords};
+std::atomic<std::size_t> CGlobalSettings::nMAX_OPTION_GROUPS{CGlobalSettings::kDefaultMaxOptionGroups};
+std::atomic<std::size_t> CGlobalSettings::nMAX_UNDERLYINGS{CGlobalSettings::kDefaultMaxUnderlyings};
 
 std::atomic<MqnResultCallback> g_ClientCallback{nullptr};
 std::atomic<MqnDividendCallback> g_ClientDiviCallback{nullptr};

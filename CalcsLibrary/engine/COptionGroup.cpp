@@ -40,7 +40,7 @@ void ReadGuarded(const COptionGroup& group, bool held, Read read) {
         read();
         return;
     }
-    boost::shared_lock<boost::shared_mutex> lock(group.m_lock);
+    boost::shared_lock<SharedMutex> lock(group.m_lock);
     read();
 }
 
@@ -75,13 +75,20 @@ std::size_t hash_value(const GroupKey& key) {
     return seed;
 }
 
+std::atomic<std::size_t> COptionGroup::s_liveGroups{0};
+
+COptionGroup::COptionGroup() { s_liveGroups.fetch_add(1); }
+
 COptionGroup::COptionGroup(CBaseUnderlyingRecord* underlying, CBaseOptionRecord* head, std::uint64_t creation)
     : m_pUnderlying(underlying),
       m_key(head->m_pData->m_root, head->m_pData->m_expiry),
       m_creation(creation),
       m_pHead(head) {
     m_strikes.insert(head);
+    s_liveGroups.fetch_add(1);
 }
+
+COptionGroup::~COptionGroup() { s_liveGroups.fetch_sub(1); }
 
 double COptionGroup::ListedStrike::operator()(const CBaseOptionRecord* record) const { return record->m_pData->m_strike; }
 
@@ -190,7 +197,7 @@ CBaseOptionRecord* COptionGroup::GetATMCall(const DateTime& now) {
 }
 
 CBaseOptionRecord* COptionGroup::GetATMCall(GroupMoment& moment, RevaluationView& view) {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    boost::unique_lock<SharedMutex> lock(m_lock);
     ExclusiveHold hold(this);
     CBaseOptionRecord* call = CalculateATMCall(moment, true);
     if (call)
@@ -333,7 +340,7 @@ void COptionGroup::LoadDividendsFromCallback(MqnDividendCallback callback) {
         total += d.amount;
     }
 
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    boost::unique_lock<SharedMutex> lock(m_lock);
     m_divAmounts.swap(amounts);
     m_divTimes.swap(times);
     m_nFutureDividends = future;

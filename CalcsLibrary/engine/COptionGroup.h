@@ -2,14 +2,15 @@
 // The options of one underlying that share one root and one expiry date: the at-the-money call,
 // the implied underlying price and carry derived from it, the expiry moment and the dividend
 // schedule the group's options are priced with.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include <boost/multi_index/ranked_index.hpp>
 #include <boost/multi_index_container.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
+#include "CalcsLibrary/base/SharedMutex.h"
 #include "CalcsLibrary/base/mqnTypes.h"
 #include "CalcsLibrary/marketdata/DateTime.h"
 
@@ -37,9 +38,12 @@ public:
     // list's own walk did): past them the option is refused.
     static constexpr std::size_t kMaxStrikeSteps = 1001;
 
-    COptionGroup() = default;
+    COptionGroup();
     // The head's key; creation orders the groups of one date.
     COptionGroup(CBaseUnderlyingRecord* underlying, CBaseOptionRecord* head, std::uint64_t creation);
+    ~COptionGroup();
+    // Groups alive now.
+    static std::size_t LiveGroups() { return s_liveGroups.load(); }
     COptionGroup(const COptionGroup&) = delete;
     COptionGroup& operator=(const COptionGroup&) = delete;
 
@@ -117,7 +121,7 @@ public:
     // Exclusive: the dividend load and the at-the-money refresh (GetATMCall, which also reads
     // what a revaluation needs of the group); shared: the readers below outside that hold.
     // Guards what follows.
-    mutable boost::shared_mutex m_lock;
+    mutable SharedMutex m_lock;
     double m_impliedUnderlyingPrice = 0.0;
     double m_impliedCarry = 0.0;
     std::vector<double> m_divAmounts;  // the pricing schedule, amounts and times in years
@@ -126,6 +130,8 @@ public:
     double m_dividendTotal = -1.0;
 
 private:
+    static std::atomic<std::size_t> s_liveGroups;
+
     // True when this thread holds m_lock exclusively in GetATMCall (readers then skip the lock).
     bool HeldByThisThread() const;
 

@@ -192,7 +192,9 @@ namespace {
 
 // A tree can fail or be refused at every one of its options: each of these lines is written for
 // the first of a burst, then counted (the refusal's line once, the others a hundred times).
-BurstLog g_refusedLines("option records at their bound", 1);
+BurstLog g_refusedRecordLines("option records at their bound", 1);
+BurstLog g_refusedGroupLines("expiry groups at their bound", 1);
+BurstLog g_refusedUnderlyingLines("underlyings at their bound", 1);
 BurstLog g_foundPreviousLines("found prev option rec", 100);
 BurstLog g_cannotAttachLines("CreateMqnOptionRecord, can't attach rec", 100);
 BurstLog g_cannotCreateLines("Can't create option record", 100);
@@ -239,11 +241,12 @@ CBaseOptionRecord* FindRegisteredContract(const CBaseUnderlyingRecord& underlyin
 
 // Whether the contract can join its underlying's groups (an underlying not yet created takes any
 // strike that attaching takes); the zero-strike line is printed as attaching prints it.
-bool Attachable(const CBaseUnderlyingRecord* underlying, const OptionContract& c) {
+bool Attachable(const CBaseUnderlyingRecord* underlying, const OptionContract& c, bool& newGroup) {
+    newGroup = true;
     if (!underlying)
         return CBaseUnderlyingRecord::AttachableStrike(c.strike);
-    boost::shared_lock<boost::shared_mutex> structure(underlying->m_lock);
-    return underlying->CanAttach(c.root, c.expiry, c.strike, c.right == 'c');
+    boost::shared_lock<SharedMutex> structure(underlying->m_lock);
+    return underlying->CanAttach(c.root, c.expiry, c.strike, c.right == 'c', newGroup);
 }
 
 void LogCannotAttach(const OptionContract& c, long long foreignId) {
@@ -321,7 +324,7 @@ ExpiryAnswer AskExpiryType(const OptionContract& c) {
 bool AttachAndPublish(CBaseUnderlyingRecord& underlying, CBaseOptionRecord& record, const ExpiryAnswer& answer) {
     const bool addedId = record.PrepareForeignId();
     try {
-        boost::unique_lock<boost::shared_mutex> structure(underlying.m_lock);
+        boost::unique_lock<SharedMutex> structure(underlying.m_lock);
         underlying.AttachOptionRecord(&record, g_ClientDiviCallback.load(), CGlobalClock::GetTapeTime());
         if (!record.m_pOptionGroup) {
             record.ForgetForeignId(addedId);
@@ -338,13 +341,40 @@ bool AttachAndPublish(CBaseUnderlyingRecord& underlying, CBaseOptionRecord& reco
     }
 }
 
-OptionRegistration Refused(long long foreignId) {
-    if (g_refusedLines.Admit())
-        LOG_WARNING << "option records at their bound of " << CGlobalSettings::nMAX_OPTION_RECORDS.load()
-                    << ": registration refused, foreign id " << foreignId;
+// A registration refused at one of the bounds, logged for the first of a burst.
+OptionRegistration Refused(BurstLog& lines, const char* what, std::size_t bound, long long foreignId) {
+    if (lines.Admit())
+        LOG_WARNING << what << " at their bound of " << bound << ": registration refused, foreign id " << foreignId;
     OptionRegistration refused;
     refused.refused = true;
     return refused;
+}
+
+// The bound a new record, and the group and underlying it would need, would pass; null when none.
+BurstLog* PassedBound(bool newGroup, bool newUnderlying, const char*& what, std::size_t& bound) {
+    struct Bound {
+        bool applies;
+        std::size_t live;
+        const std::atomic<std::size_t>& max;
+        BurstLog& lines;
+        const char* what;
+    };
+    const Bound bounds[] = {
+        {true, CBaseOptionRecord::LiveRecords(), CGlobalSettings::nMAX_OPTION_RECORDS, g_refusedRecordLines,
+         "option records"},
+        {newGroup, COptionGroup::LiveGroups(), CGlobalSettings::nMAX_OPTION_GROUPS, g_refusedGroupLines,
+         "expiry groups"},
+        {newUnderlying, CBaseUnderlyingRecord::LiveUnderlyings(), CGlobalSettings::nMAX_UNDERLYINGS,
+         g_refusedUnderlyingLines, "underlyings"},
+    };
+    for (const Bound& b : bounds) {
+        if (b.applies && b.live >= b.max.load()) {
+            what = b.what;
+            bound = b.max.load();
+            return &b.lines;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -357,13 +387,16 @@ OptionRegistration RegisterOptionRecord(const MQNOptionIdentifier& id, long long
         if (CBaseOptionRecord* found = FindRegisteredContract(*underlying, contract, foreignId))
             return {found};
     }
-    if (CBaseOptionRecord::LiveRecords() >= CGlobalSettings::nMAX_OPTION_RECORDS.load())
-        return Refused(foreignId);
     // Every callback before anything is created or linked: one that throws leaves nothing behind.
-    if (!Attachable(underlying, contract)) {
+    bool newGroup = true;
+    if (!Attachable(underlying, contract, newGroup)) {
         LogCannotAttach(contract, foreignId);
         return {};
     }
+    const char* what = nullptr;
+    std::size_t bound = 0;
+    if (BurstLog* lines = PassedBound(newGroup, !underlying, what, bound))
+        return Refused(*lines, what, bound, foreignId);
     const ExpiryAnswer answer = AskExpiryType(contract);
     std::unique_ptr<CBaseOptionRecord> record = NewOptionRecord(contract, foreignId, nonStandard);
     if (!record)
