@@ -22,7 +22,8 @@ public:
     // the results and inputs of the last valuation (the quote has a leaf lock of its own).
     // Underlying record: exclusive while options are attached or the option part is created;
     // shared by revaluations and look-ups. Guards the groups and the strike lists (the option
-    // records' links, pairs and group pointers).
+    // records' links, pairs and group pointers) with their indexes. Registration takes it with no
+    // other library lock held and calls no callback under it.
     mutable SharedMutex m_lock;
 
     IRecord(const IRecord&) = delete;

@@ -4,7 +4,8 @@
 //   byte sent to the service's log line of a reset request sent behind it), the service's
 //   resident memory after each, and how many of its options were registered (the rest the
 //   service reports not registered: the library's option-record bound).
-//   The first tree sent again (every id known): its time.
+//   The first tree sent again (every id known), and its contracts under new ids: their times.
+//   A version-3 tree of the largest packet (248 expiries x 1,000 strikes), new and sent again.
 //   Other shapes of the largest packet, each on a fresh service: one date in 80 blocks of 5,000
 //   strikes; one strike in each of 247,000 expiry blocks, the latest date first.
 // The service comes from the build's bin folder; with TQR_BENCH_BEFORE_DIR naming the bin folder
@@ -72,6 +73,7 @@ void BM_ThreeTreesOnTheSameDates(benchmark::State& state, std::string directory)
     const std::vector<TreeBlock> blocks = e2e::dailyBlocks(kExpiries, kStrikes);
     std::vector<std::vector<char>> trees;
     for (int k = 0; k < 3; ++k) trees.push_back(e2e::treePacket("TREE", "TRE" + std::to_string(k), blocks, 1 + k * 2000000LL));
+    const std::vector<char> renamed = e2e::treePacket("TREE", "TRE0", blocks, 8000001);
     for (auto _ : state) {
         Service svc(directory);
         if (!svc.failure.empty()) {
@@ -92,6 +94,23 @@ void BM_ThreeTreesOnTheSameDates(benchmark::State& state, std::string directory)
         }
         state.counters["again_s"] = svc.timed(trees[0]);
         state.counters["again_rss_mb"] = svc.rssMb();
+        // The first tree's contracts under new ids: each found registered already.
+        state.counters["again_new_ids_s"] = svc.timed(renamed);
+    }
+}
+
+void BM_Version3Tree(benchmark::State& state, std::string directory) {
+    const std::vector<char> packet = e2e::treePacket("TREE", "TRV", e2e::dailyBlocks(bench::forSetting(248, 4), kStrikes), 1, true);
+    for (auto _ : state) {
+        Service svc(directory);
+        if (!svc.failure.empty()) {
+            state.SkipWithError(svc.failure.c_str());
+            return;
+        }
+        state.counters["packet_mb"] = static_cast<double>(packet.size()) / 1e6;
+        state.counters["tree_s"] = svc.timed(packet);
+        state.counters["rss_mb"] = svc.rssMb();
+        state.counters["again_s"] = svc.timed(packet);
     }
 }
 
@@ -144,6 +163,7 @@ const bool registered = [] {
     if (const char* before = std::getenv("TQR_BENCH_BEFORE_DIR")) builds.insert(builds.begin(), {"before", before});
     for (const auto& build : builds) {
         for (const auto& bm : {std::make_pair("BM_ThreeTreesOnTheSameDates/", &BM_ThreeTreesOnTheSameDates),
+                               std::make_pair("BM_Version3Tree/", &BM_Version3Tree),
                                std::make_pair("BM_OneDateInBlocksOf5000/", &BM_OneDateInBlocksOf5000),
                                std::make_pair("BM_OneStrikePerDateLatestFirst/", &BM_OneStrikePerDateLatestFirst)})
             benchmark::RegisterBenchmark((bm.first + build.first).c_str(), bm.second, build.second)

@@ -1,6 +1,7 @@
 #pragma once
 // Option trees of any shape for the real service: expiry blocks of strikes, written as one
-// BUILD_OPTION_TREE packet with ids counted from the first (each strike's call, then its put).
+// BUILD_OPTION_TREE (or BUILD_OPTION_TREEv3) packet with ids counted from the first (each
+// strike's call, then its put).
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -18,18 +19,22 @@ struct TreeBlock {
 };
 
 inline std::vector<char> treePacket(const std::string& symbol, const std::string& root,
-                                    const std::vector<TreeBlock>& blocks, long long firstId) {
+                                    const std::vector<TreeBlock>& blocks, long long firstId, bool v3 = false) {
     packets_test::Bytes b;
     b.f64(nowMs()).str(symbol).str(root).i32(static_cast<std::int32_t>(blocks.size()));
     long long id = firstId;
     for (const TreeBlock& block : blocks) {
         b.u16(block.year).u8(block.month).u8(block.day).i32(static_cast<std::int32_t>(block.strikes.size()));
         for (float strike : block.strikes) {
-            b.i32(static_cast<std::int32_t>(id)).i32(static_cast<std::int32_t>(id + 1)).f32(strike).u8(0);
+            if (v3)
+                b.i64(id).i64(id + 1);
+            else
+                b.i32(static_cast<std::int32_t>(id)).i32(static_cast<std::int32_t>(id + 1));
+            b.f32(strike).u8(0);
             id += 2;
         }
     }
-    return packet(279, b);
+    return packet(v3 ? 281 : 279, b);
 }
 
 // count strikes from 10.0, 0.5 apart.
