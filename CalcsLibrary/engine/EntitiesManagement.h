@@ -41,8 +41,9 @@ extern const char* const s_Optionable2[kOptionable2Count];
 constexpr int kMaxSymbolLength = 15;
 
 CBaseUnderlyingRecord* FindUnderlying(const char* symbol);
-// The known record of the symbol, else a new one (with its yield curve from the callback);
-// null when creation fails. length is not used: at most 15 characters of the symbol are kept.
+// The known record of the symbol, else a new one (with its yield curve from the callback, asked
+// before the record can be found: a callback that throws leaves no record); null when creation
+// fails. length is not used: at most 15 characters of the symbol are kept.
 CBaseUnderlyingRecord* CreateMqnUnderlyingRecord(const char* symbol, int length, long long foreignId);
 // How a registration ended: the record (new, or registered already for the same contract), or
 // none; refused when the option-record bound (CGlobalSettings::nMAX_OPTION_RECORDS) stopped it.
