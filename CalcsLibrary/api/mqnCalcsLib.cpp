@@ -99,9 +99,9 @@ double TimeToExpiration(long long foreignId, double seconds, ExpiryClock clock) 
     if (!record)
         return 0.0;
     // The expiry moment is the group's: read under the underlying's lock.
-    boost::shared_lock<boost::shared_mutex> structure;
+    boost::shared_lock<SharedMutex> structure;
     if (CBaseUnderlyingRecord* underlying = record->m_pUnderlyingRecord)
-        structure = boost::shared_lock<boost::shared_mutex>(underlying->m_lock);
+        structure = boost::shared_lock<SharedMutex>(underlying->m_lock);
     return clock == ExpiryClock::Weighted ? record->GetWeightedTimeToExpiration(now)
                                           : record->GetCalendarTimeToExpiration(now);
 }
@@ -254,7 +254,7 @@ MQN_EXPORT int MarquonDllRequestOptionCalcInputs(long long index, MqnCalcInputs&
             return -1;
         MqnCalcInputs copy;
         {
-            boost::shared_lock<boost::shared_mutex> lock(record->m_lock);
+            boost::shared_lock<SharedMutex> lock(record->m_lock);
             copy = record->m_calcInputs;
         }
         inputs = copy;
@@ -288,10 +288,10 @@ MQN_EXPORT void MarquonDllGetOptionInputs(long long foreignId, float& strike, do
         if (!record)
             return;
         // Record lock, then the underlying's (which guards the group pointer and its expiry).
-        boost::shared_lock<boost::shared_mutex> lock(record->m_lock);
-        boost::shared_lock<boost::shared_mutex> structure;
+        boost::shared_lock<SharedMutex> lock(record->m_lock);
+        boost::shared_lock<SharedMutex> structure;
         if (CBaseUnderlyingRecord* underlying = record->m_pUnderlyingRecord)
-            structure = boost::shared_lock<boost::shared_mutex>(underlying->m_lock);
+            structure = boost::shared_lock<SharedMutex>(underlying->m_lock);
         const boost::shared_ptr<COptionGroup> group = record->m_pOptionGroup;
         if (!group)
             return;
@@ -385,7 +385,7 @@ MQN_EXPORT bool MarquonDllGetOptionsIdGroupedByExpiry(const char* symbol, MqnOpt
         if (!underlying)
             return false;
         // The groups and strike lists hold still under the underlying's lock.
-        boost::shared_lock<boost::shared_mutex> structure(underlying->m_lock);
+        boost::shared_lock<SharedMutex> structure(underlying->m_lock);
         if (!underlying->m_pOptionData)
             return true;
         for (const boost::shared_ptr<COptionGroup>& group : underlying->m_pOptionData->m_groups) {
@@ -422,11 +422,17 @@ MQN_EXPORT int MarquonDllRegisterOption(const MQNOptionIdentifier& id, long long
         const int known = CBaseOptionRecord::GetRecordIdByForeignId(foreignId);
         if (known >= 0)
             return known;
-        CBaseOptionRecord* record = CreateMqnOptionRecord(id, foreignId, nonStandard);
+        const OptionRegistration registration = RegisterOptionRecord(id, foreignId, nonStandard);
+        CBaseOptionRecord* record = registration.record;
         if (!record) {
-            LOG_ERROR << "Can't create option record: " << foreignId;
+            // A refusal at the bound is logged apart.
+            if (!registration.refused)
+                LogCannotCreateOption(foreignId);
             return -1;
         }
+        // The record is live whatever its group's dividend load does: a throwing callback is
+        // logged like any other, and the registration stands.
+        mqn::GuardExport("MarquonDllRegisterOption", [&] { LoadRegistrationDividends(*record); });
         return record->GetOptionId();
     });
 }

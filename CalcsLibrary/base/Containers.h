@@ -7,8 +7,9 @@
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/shared_mutex.hpp>
 #include <boost/unordered_map.hpp>
+
+#include "CalcsLibrary/base/SharedMutex.h"
 
 // A growable array in fixed-size chunks that hands out dense indexes. Chunks never move once
 // allocated, so an element keeps its slot for life; only the chunk table is ever replaced.
@@ -34,14 +35,14 @@ public:
             return kInvalidIndex;
         // Readers never look at index >= m_count, and this slot's chunk stays where it is.
         m_chunks[index / m_chunkSize][index % m_chunkSize] = value;
-        boost::unique_lock<boost::shared_mutex> publish(m_readerLock);
+        boost::unique_lock<SharedMutex> publish(m_readerLock);
         m_count = index + 1;
         return index;
     }
 
     // Copies element i into out; false (out untouched) when i is at or above the count.
     bool Get(uint64_t index, T& out) const {
-        boost::shared_lock<boost::shared_mutex> read(m_readerLock);
+        boost::shared_lock<SharedMutex> read(m_readerLock);
         if (index >= m_count)
             return false;
         out = m_chunks[index / m_chunkSize][index % m_chunkSize];
@@ -50,7 +51,7 @@ public:
 
     // Replaces element i (for example with null when its record is destroyed); false past the count.
     bool Set(uint64_t index, const T& value) {
-        boost::unique_lock<boost::shared_mutex> write(m_readerLock);
+        boost::unique_lock<SharedMutex> write(m_readerLock);
         if (index >= m_count)
             return false;
         m_chunks[index / m_chunkSize][index % m_chunkSize] = value;
@@ -61,7 +62,7 @@ public:
     void Clear() {
         boost::lock_guard<boost::mutex> push(m_pushMutex);
         boost::lock_guard<boost::mutex> resize(m_resizeMutex);
-        boost::unique_lock<boost::shared_mutex> write(m_readerLock);
+        boost::unique_lock<SharedMutex> write(m_readerLock);
         for (uint64_t i = 0; i < m_chunkCount; ++i)
             delete[] m_chunks[i];
         delete[] m_chunks;
@@ -73,11 +74,11 @@ public:
 
     uint64_t Count() const { return CurrentCount(); }
     uint64_t ChunkCount() const {
-        boost::shared_lock<boost::shared_mutex> read(m_readerLock);
+        boost::shared_lock<SharedMutex> read(m_readerLock);
         return m_chunkCount;
     }
     uint64_t Capacity() const {
-        boost::shared_lock<boost::shared_mutex> read(m_readerLock);
+        boost::shared_lock<SharedMutex> read(m_readerLock);
         return m_capacity;
     }
 
@@ -119,7 +120,7 @@ private:
         }
         T** old = nullptr;
         {
-            boost::unique_lock<boost::shared_mutex> swap(m_readerLock);
+            boost::unique_lock<SharedMutex> swap(m_readerLock);
             if (table != m_chunks) {
                 old = m_chunks;
                 m_chunks = table;
@@ -132,7 +133,7 @@ private:
     }
 
     uint64_t CurrentCount() const {
-        boost::shared_lock<boost::shared_mutex> read(m_readerLock);
+        boost::shared_lock<SharedMutex> read(m_readerLock);
         return m_count;
     }
 
@@ -143,7 +144,7 @@ private:
     const uint64_t m_chunkSize;
     boost::mutex m_pushMutex;
     boost::mutex m_resizeMutex;
-    mutable boost::shared_mutex m_readerLock;
+    mutable SharedMutex m_readerLock;
 };
 
 // A hash map behind a reader-writer lock. Writers that need more than SetValue (insert only when
@@ -158,7 +159,7 @@ public:
     explicit CThreadSafeLockingMap(std::size_t initialEntries = kInitialEntries) : m_map(initialEntries) {}
 
     bool GetValue(const K& key, V& out) const {
-        boost::shared_lock<boost::shared_mutex> read(m_lock);
+        boost::shared_lock<SharedMutex> read(m_lock);
         auto it = m_map.find(key);
         if (it == m_map.end())
             return false;
@@ -167,22 +168,33 @@ public:
     }
 
     void SetValue(const K& key, const V& value) {
-        boost::unique_lock<boost::shared_mutex> write(m_lock);
+        boost::unique_lock<SharedMutex> write(m_lock);
         m_map[key] = value;
     }
 
+    // Inserts the key with the value unless it is present; true when it inserted.
+    bool InsertIfAbsent(const K& key, const V& value) {
+        boost::unique_lock<SharedMutex> write(m_lock);
+        return m_map.emplace(key, value).second;
+    }
+
+    void Erase(const K& key) {
+        boost::unique_lock<SharedMutex> write(m_lock);
+        m_map.erase(key);
+    }
+
     void ClearMap() {
-        boost::unique_lock<boost::shared_mutex> write(m_lock);
+        boost::unique_lock<SharedMutex> write(m_lock);
         m_map.clear();
     }
 
     std::size_t Size() const {
-        boost::shared_lock<boost::shared_mutex> read(m_lock);
+        boost::shared_lock<SharedMutex> read(m_lock);
         return m_map.size();
     }
 
     boost::unordered_map<K, V> m_map;
-    mutable boost::shared_mutex m_lock;
+    mutable SharedMutex m_lock;
 };
 
 // Symbol-to-record map behind a reader-writer lock; it does not own the records.
@@ -190,27 +202,27 @@ template <class T, class K, class Map>
 class CHashContainer {
 public:
     T* Find(const K& key) const {
-        boost::shared_lock<boost::shared_mutex> read(m_lock);
+        boost::shared_lock<SharedMutex> read(m_lock);
         auto it = m_map.find(key);
         return it == m_map.end() ? nullptr : it->second;
     }
 
     // Inserts the key or replaces its record.
     void Insert(const K& key, T* record) {
-        boost::unique_lock<boost::shared_mutex> write(m_lock);
+        boost::unique_lock<SharedMutex> write(m_lock);
         m_map[key] = record;
     }
 
     void Clear() {
-        boost::unique_lock<boost::shared_mutex> write(m_lock);
+        boost::unique_lock<SharedMutex> write(m_lock);
         m_map.clear();
     }
 
     std::size_t Size() const {
-        boost::shared_lock<boost::shared_mutex> read(m_lock);
+        boost::shared_lock<SharedMutex> read(m_lock);
         return m_map.size();
     }
 
     Map m_map;
-    mutable boost::shared_mutex m_lock;
+    mutable SharedMutex m_lock;
 };

@@ -110,7 +110,16 @@ struct MarquonStockSettings {
     std::int32_t value;
 };
 
-// Callbacks into the caller.
+// Callbacks into the caller. None runs while the library holds a lock that a reading export
+// takes: the result callback runs after its revaluation released the record's locks, the others
+// inside the export that needs them before it locks anything of what it changes (the yield curve
+// of a new underlying under the mutex that serialises the creation of underlyings, which no
+// reading export takes). A callback may therefore call the reading exports
+// (MarquonDllRequestOptionCalcInputs, MarquonDllGetOptionInputs, MarquonDllGetUnderlyingData,
+// MarquonDllGetOptionsIdGroupedByExpiry, the two time-to-expiration exports), and they return;
+// it calls no export that changes the library's state. An exception from a callback is logged;
+// during MarquonDllRegisterOption it fails the registration, which then leaves nothing of itself,
+// except from the dividend load, which comes once the record is live: that registration stands.
 using MqnResultCallback = void (*)(const MqnFullCalcMessage* message, int kind, int index, long long foreignId);
 using MqnDividendCallback = int (*)(const char* symbol, const MqnSimpleDate& from, const MqnSimpleDate& to,
                                     MqnDividendData* out, int capacity);

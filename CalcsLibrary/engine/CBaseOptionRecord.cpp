@@ -10,6 +10,7 @@
 
 #include <boost/thread/locks.hpp>
 
+#include "CalcsLibrary/engine/BurstLog.h"
 #include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
 #include "CalcsLibrary/engine/CGlobalClock.h"
 #include "CalcsLibrary/engine/CGlobalSettings.h"
@@ -46,6 +47,7 @@ double GuardedRate(Lookup lookup) {
 }  // namespace
 
 CAllocator<CBaseOptionRecord*> CBaseOptionRecord::s_OptionContainer(512);
+std::atomic<std::size_t> CBaseOptionRecord::s_liveRecords{0};
 CThreadSafeLockingMap<long long, int> CBaseOptionRecord::s_mapForeignToRecordIds;
 std::atomic<CBaseOptionRecord::ValuationFn> CBaseOptionRecord::s_pfValuation{&CBaseOptionRecord::DefaultValuation};
 
@@ -67,17 +69,22 @@ CBaseOptionRecord::CBaseOptionRecord() : m_pData(&m_data) {
     if (index == CAllocator<CBaseOptionRecord*>::kInvalidIndex)
         throw std::bad_alloc();
     m_recordIndex = static_cast<int>(index);
+    s_liveRecords.fetch_add(1);
 }
 
 CBaseOptionRecord::~CBaseOptionRecord() {
     if (m_recordIndex >= 0)
         s_OptionContainer.Set(static_cast<uint64_t>(m_recordIndex), nullptr);
+    s_liveRecords.fetch_sub(1);
 }
 
 void CBaseOptionRecord::SetForeignID(long long id) {
     IRecord::SetForeignID(id);
     if (id == -1) {
-        LOG_WARNING << "wrong foreign id for option " << m_recordIndex;
+        // Written for the first of a burst: a tree can give every option the id -1.
+        static BurstLog s_lines("wrong foreign id for option", 100);
+        if (s_lines.Admit())
+            LOG_WARNING << "wrong foreign id for option " << m_recordIndex;
         return;
     }
     if (m_bPublished)
@@ -92,6 +99,16 @@ void CBaseOptionRecord::Publish() {
     const long long id = GetForeignID();
     if (id != -1)
         s_mapForeignToRecordIds.SetValue(id, m_recordIndex);
+}
+
+bool CBaseOptionRecord::PrepareForeignId() {
+    const long long id = GetForeignID();
+    return id != -1 && s_mapForeignToRecordIds.InsertIfAbsent(id, -1);
+}
+
+void CBaseOptionRecord::ForgetForeignId(bool added) {
+    if (added)
+        s_mapForeignToRecordIds.Erase(GetForeignID());
 }
 
 int CBaseOptionRecord::GetRecordIdByForeignId(long long id) {
@@ -177,11 +194,11 @@ void CBaseOptionRecord::Update(int) {
     const ResultTurn turn(*this, m_nextResult.fetch_add(1));
     MqnFullCalcMessage result;
     {
-        boost::unique_lock<boost::shared_mutex> record(m_lock);
+        boost::unique_lock<SharedMutex> record(m_lock);
         CBaseUnderlyingRecord* underlying = m_pUnderlyingRecord;
         if (!underlying)
             return;
-        boost::shared_lock<boost::shared_mutex> structure(underlying->m_lock);
+        boost::shared_lock<SharedMutex> structure(underlying->m_lock);
         if (!m_pOptionGroup)
             return;
         s_pfValuation.load()(*this, CGlobalClock::GetTapeTime());

@@ -122,6 +122,13 @@ public:
     // foreign id (unless -1) maps to its index. Control thread, once per record; whatever was
     // written to the record before is seen by everyone who finds it.
     void Publish();
+    // Gives the foreign id its entry of the foreign-id map ahead of Publish, which then allocates
+    // nothing; an id new to the map maps to no record (-1) until then. Returns whether it added
+    // the entry, which ForgetForeignId removes again (the record is not published after all).
+    bool PrepareForeignId();
+    void ForgetForeignId(bool added);
+    // Option records alive now (constructed, not yet destroyed), published or not.
+    static std::size_t LiveRecords() { return s_liveRecords.load(); }
     int GetSecurityType() const override { return 1; }
     // The revaluation: takes the record's next ticket and waits until the result of the previous
     // one was delivered (holding no library lock); then, when the option has a group and an
@@ -210,8 +217,9 @@ public:
     int ChooseCalculationModel(char right, double S, double X, double T, double carry, double rate,
                                int* unused) const;
 
-    // ---- fields ----
+    // ---- fields ---- (ordered so that no padding falls between them)
     int m_recordIndex = -1;
+    int m_nonStandard = 0;  // the registration's non-standard flag
     // The strike list and the group: changed only with the underlying's lock held exclusively
     // (attaching), read with it shared (revaluations, look-ups) or on the control thread.
     boost::shared_ptr<COptionGroup> m_pOptionGroup;
@@ -219,12 +227,11 @@ public:
     CBaseOptionRecord* m_pLastRecord = nullptr;    // next lower strike
     CBaseOptionRecord* m_pPairedRecord = nullptr;  // the other right at this strike
     CBaseUnderlyingRecord* m_pUnderlyingRecord = nullptr;  // not owned; set when attached
-    // Registration only (before the record is posted): "^" underlyings and the expiry-type answer.
-    bool m_bEuropean = false;
-    int m_nonStandard = 0;  // the registration's non-standard flag
     // Inputs of the last valuation (v is the volatility used) and its right; record lock.
     MqnCalcInputs m_calcInputs = {};
     char m_calcRight = 0;
+    // Registration only (before the record is posted): "^" underlyings and the expiry-type answer.
+    bool m_bEuropean = false;
     OptionData* m_pData;
 
     // The embedded data block itself (what m_pData points at), read without loading the pointer:
@@ -237,7 +244,7 @@ public:
     Date GetRateMonth() const;
 
 private:
-    bool m_bPublished = false;  // control thread only
+    static std::atomic<std::size_t> s_liveRecords;
     // The order of revaluations and results: the next ticket, taken as a revaluation starts, and
     // the ticket whose revaluation may run now (advanced after each delivery).
     std::atomic<std::uint64_t> m_nextResult{0};
@@ -251,4 +258,5 @@ private:
     static void WaitForQuoteWrite(unsigned tries);
 
     OptionData m_data;
+    bool m_bPublished = false;  // control thread only
 };

@@ -8,6 +8,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 
+#include "CalcsLibrary/engine/BurstLog.h"
 #include "CalcsLibrary/engine/CBaseOptionRecord.h"
 #include "CalcsLibrary/engine/CGlobalSettings.h"
 #include "CalcsLibrary/engine/COptionGroup.h"
@@ -18,22 +19,23 @@ namespace {
 constexpr double kEps = 1e-6;
 
 bool SameRoot(const char* a, const char* b) { return std::strncmp(a, b, OptionData::kRootSize) == 0; }
-
-bool SameDate(const Date& a, const Date& b) { return a == b; }
 }  // namespace
 
 CAllocator<CBaseUnderlyingRecord*> CBaseUnderlyingRecord::s_UnderlyingContainer(512);
+std::atomic<std::size_t> CBaseUnderlyingRecord::s_liveUnderlyings{0};
 
 CBaseUnderlyingRecord::CBaseUnderlyingRecord() {
     const uint64_t index = s_UnderlyingContainer.Push(this);
     if (index == CAllocator<CBaseUnderlyingRecord*>::kInvalidIndex)
         throw std::bad_alloc();
     m_recordIndex = static_cast<int>(index);
+    s_liveUnderlyings.fetch_add(1);
 }
 
 CBaseUnderlyingRecord::~CBaseUnderlyingRecord() {
     if (m_recordIndex >= 0)
         s_UnderlyingContainer.Set(static_cast<uint64_t>(m_recordIndex), nullptr);
+    s_liveUnderlyings.fetch_sub(1);
 }
 
 void CBaseUnderlyingRecord::SetForeignID(int id) { IRecord::SetForeignID(static_cast<long long>(id)); }
@@ -47,7 +49,7 @@ void CBaseUnderlyingRecord::SetSymbol(const char* symbol) {
 void CBaseUnderlyingRecord::Update(int) {
     bool hasGroups = false;
     {
-        boost::shared_lock<boost::shared_mutex> lock(m_lock);
+        boost::shared_lock<SharedMutex> lock(m_lock);
         hasGroups = m_pOptionData && !m_pOptionData->m_groups.empty();
     }
     if (!hasGroups) {
@@ -62,25 +64,25 @@ void CBaseUnderlyingRecord::Update(int) {
 }
 
 void CBaseUnderlyingRecord::SetBidAsk(const double& bid, const double& ask) {
-    boost::unique_lock<boost::shared_mutex> lock(m_priceLock);
+    boost::unique_lock<SharedMutex> lock(m_priceLock);
     m_bid = bid;
     m_ask = ask;
 }
 
 void CBaseUnderlyingRecord::SetLastTradePrice(const double& last) {
-    boost::unique_lock<boost::shared_mutex> lock(m_priceLock);
+    boost::unique_lock<SharedMutex> lock(m_priceLock);
     m_lastTradePrice = last;
 }
 
 void CBaseUnderlyingRecord::GetNbboPrcices(double& bid, double& ask, double& last) const {
-    boost::shared_lock<boost::shared_mutex> lock(m_priceLock);
+    boost::shared_lock<SharedMutex> lock(m_priceLock);
     bid = m_bid;
     ask = m_ask;
     last = m_lastTradePrice;
 }
 
 void CBaseUnderlyingRecord::UpgradeToOptionableUnderlying() {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    boost::unique_lock<SharedMutex> lock(m_lock);
     UpgradeToOptionableUnderlyingLocked();
 }
 
@@ -91,7 +93,7 @@ void CBaseUnderlyingRecord::UpgradeToOptionableUnderlyingLocked() {
 }
 
 bool CBaseUnderlyingRecord::HasOptionPart() const {
-    boost::shared_lock<boost::shared_mutex> lock(m_lock);
+    boost::shared_lock<SharedMutex> lock(m_lock);
     return static_cast<bool>(m_pOptionData);
 }
 
@@ -120,142 +122,113 @@ double CBaseUnderlyingRecord::GetCalculationPrice() const {
     return data ? data->m_calcPrice.load() : 0.0;
 }
 
+bool CBaseUnderlyingRecord::AttachableStrike(double strike) {
+    if (!(strike < kEps))
+        return true;
+    // Written for the first of a burst: a tree can hold a zero strike at every option.
+    static BurstLog s_lines("if( pOptionRecord->m_pData->m_strike < EPS )", 100);
+    if (s_lines.Admit())
+        Logging::writeUntagged("if( pOptionRecord->m_pData->m_strike < EPS )\n");
+    return false;
+}
+
 int CBaseUnderlyingRecord::AttachOptionRecord(CBaseOptionRecord* record, MqnDividendCallback, const DateTime&) {
     UpgradeToOptionableUnderlyingLocked();
-    if (record->m_pData->m_strike < kEps) {
-        Logging::writeUntagged("if( pOptionRecord->m_pData->m_strike < EPS )\n");
+    if (!AttachableStrike(record->m_pData->m_strike))
         return -1;
-    }
     record->m_pUnderlyingRecord = this;
-
-    std::vector<boost::shared_ptr<COptionGroup>>& groups = m_pOptionData->m_groups;
-    const Date& expiry = record->m_pData->m_expiry;
-    int result = -1;
-    bool placed = false;
-    for (std::size_t i = 0; i < groups.size() && !placed; ++i) {
-        const Date& g = groups[i]->m_pHead->m_pData->m_expiry;
-        if (g.m_year < expiry.m_year)
-            continue;
-        if (g.m_year > expiry.m_year) {
-            result = InsertGroup(i, record);
-            placed = true;
-        } else if (SameDate(g, expiry) && SameRoot(groups[i]->m_pHead->m_pData->m_root, record->m_pData->m_root)) {
-            result = InsertIntoStrikeList(groups[i], record);
-            placed = true;
-        } else if (g.m_month > expiry.m_month || (g.m_month == expiry.m_month && expiry.m_day < g.m_day)) {
-            result = InsertGroup(i, record);
-            placed = true;
-        }
-    }
-    if (!placed)
-        result = InsertGroup(groups.size(), record);
-    if (result < 0)
-        return result;
-
-    const boost::shared_ptr<COptionGroup>& group = groups[static_cast<std::size_t>(result)];
-    record->m_pOptionGroup = group;
-    group->m_pUnderlying = this;
-    const bool alone = group->m_pHead == record && !record->m_pPairedRecord && !record->m_pNextRecord &&
-                       !record->m_pLastRecord;
-    if (alone && pfDiviCallback && CGlobalSettings::bLOAD_DIVIDENDS_FROM_DB)
-        group->m_bDividendsPending = true;
-    return result;
-}
-
-int CBaseUnderlyingRecord::InsertGroup(std::size_t position, CBaseOptionRecord* record) {
-    std::vector<boost::shared_ptr<COptionGroup>>& groups = m_pOptionData->m_groups;
-    groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(position),
-                  boost::make_shared<COptionGroup>(this, static_cast<int>(position), record));
-    for (std::size_t i = position + 1; i < groups.size(); ++i)
-        groups[i]->m_index = static_cast<int>(i);
-    return static_cast<int>(position);
-}
-
-int CBaseUnderlyingRecord::InsertIntoStrikeList(const boost::shared_ptr<COptionGroup>& group, CBaseOptionRecord* record) {
-    const double strike = record->m_pData->m_strike;
-    CBaseOptionRecord* current = group->m_pHead;
-    int steps = 0;
-    while (current && !(current->m_pData->m_strike > strike)) {
-        if (std::fabs(current->m_pData->m_strike - strike) < kEps) {
-            // One call and one put per strike; the call is the one listed.
-            if (current->m_pPairedRecord || current->IsCall() == record->IsCall())
-                return -1;
-            current->m_pPairedRecord = record;
-            record->m_pPairedRecord = current;
-            if (record->IsCall()) {
-                record->m_pNextRecord = current->m_pNextRecord;
-                record->m_pLastRecord = current->m_pLastRecord;
-                if (record->m_pNextRecord)
-                    record->m_pNextRecord->m_pLastRecord = record;
-                if (record->m_pLastRecord)
-                    record->m_pLastRecord->m_pNextRecord = record;
-                else
-                    group->m_pHead = record;
-                current->m_pNextRecord = nullptr;
-                current->m_pLastRecord = nullptr;
-            }
-            return group->m_index;
-        }
-        if (!current->m_pNextRecord) {
-            current->m_pNextRecord = record;
-            record->m_pLastRecord = current;
-            return group->m_index;
-        }
-        current = current->m_pNextRecord;
-        if (++steps > kMaxStrikeSteps)
-            return -1;
-    }
-    if (!current)
+    const boost::shared_ptr<COptionGroup>* found = FindGroup(GroupKey(record->m_pData->m_root, record->m_pData->m_expiry));
+    if (!found)
+        return InsertGroup(record);
+    const boost::shared_ptr<COptionGroup>& group = *found;
+    if (!group->CanTake(record->m_pData->m_strike, record->IsCall()))
         return -1;
-    // Before the first higher strike.
-    record->m_pNextRecord = current;
-    record->m_pLastRecord = current->m_pLastRecord;
-    if (current->m_pLastRecord)
-        current->m_pLastRecord->m_pNextRecord = record;
-    else
-        group->m_pHead = record;
-    current->m_pLastRecord = record;
-    return group->m_index;
+    group->Take(record);
+    record->m_pOptionGroup = group;
+    return GroupPosition(*group);
+}
+
+bool CBaseUnderlyingRecord::CanAttach(const char* root, const Date& expiry, double strike, bool call,
+                                      bool& newGroup) const {
+    if (!AttachableStrike(strike))
+        return false;
+    const boost::shared_ptr<COptionGroup>* group = FindGroup(GroupKey(root, expiry));
+    newGroup = !group;
+    return !group || (*group)->CanTake(strike, call);
+}
+
+const boost::shared_ptr<COptionGroup>* CBaseUnderlyingRecord::FindGroup(const GroupKey& key) const {
+    if (!m_pOptionData)
+        return nullptr;
+    const auto& byKey = m_pOptionData->m_groups.get<1>();
+    const auto it = byKey.find(key);
+    return it == byKey.end() ? nullptr : &*it;
+}
+
+int CBaseUnderlyingRecord::GroupPosition(const COptionGroup& group) const {
+    if (!m_pOptionData)
+        return -1;
+    const OptionGroups& groups = m_pOptionData->m_groups;
+    const auto it = groups.get<1>().find(group.m_key);
+    if (it == groups.get<1>().end() || it->get() != &group)
+        return -1;
+    return static_cast<int>(groups.rank(groups.project<0>(it)));
+}
+
+int CBaseUnderlyingRecord::InsertGroup(CBaseOptionRecord* record) {
+    COptionableUnderlyingStructs& data = *m_pOptionData;
+    // Everything that allocates comes first; the record changes last.
+    const auto group = boost::make_shared<COptionGroup>(this, record, data.m_createdGroups);
+    const bool pending = pfDiviCallback && CGlobalSettings::bLOAD_DIVIDENDS_FROM_DB;
+    if (pending)
+        data.m_pendingDividends.push_back(group);
+    try {
+        const auto inserted = data.m_groups.insert(group);
+        ++data.m_createdGroups;
+        group->m_bDividendsPending = pending;
+        record->m_pOptionGroup = group;
+        return static_cast<int>(data.m_groups.rank(inserted.first));
+    } catch (...) {
+        if (pending)
+            data.m_pendingDividends.pop_back();
+        throw;
+    }
 }
 
 void CBaseUnderlyingRecord::LoadPendingDividends() {
     std::vector<boost::shared_ptr<COptionGroup>> pending;
     {
-        boost::unique_lock<boost::shared_mutex> lock(m_lock);
-        if (m_pOptionData) {
-            for (const auto& group : m_pOptionData->m_groups) {
-                if (group->m_bDividendsPending) {
-                    group->m_bDividendsPending = false;
-                    pending.push_back(group);
-                }
-            }
-        }
+        boost::unique_lock<SharedMutex> lock(m_lock);
+        if (!m_pOptionData)
+            return;
+        pending.swap(m_pOptionData->m_pendingDividends);
+        for (const auto& group : pending)
+            group->m_bDividendsPending = false;
     }
-    for (const auto& group : pending)
-        group->LoadDividendsFromCallback(pfDiviCallback);
+    std::size_t loaded = 0;
+    try {
+        for (; loaded < pending.size(); ++loaded)
+            pending[loaded]->LoadDividendsFromCallback(pfDiviCallback);
+    } catch (...) {
+        // The failed load and those after it wait for the next registration.
+        boost::unique_lock<SharedMutex> lock(m_lock);
+        std::vector<boost::shared_ptr<COptionGroup>>& waiting = m_pOptionData->m_pendingDividends;
+        for (std::size_t i = loaded; i < pending.size(); ++i) {
+            pending[i]->m_bDividendsPending = true;
+            waiting.push_back(pending[i]);
+        }
+        throw;
+    }
 }
 
 CBaseOptionRecord* CBaseUnderlyingRecord::GetOptionRecordByRootExpiryStrikeType(const char* root, Date expiry,
                                                                                  double strike, int isPut) const {
-    const char right = isPut == 1 ? 'p' : 'c';
-    auto matches = [&](const CBaseOptionRecord* r) {
-        return r && r->m_pData->m_right == right && SameRoot(r->m_pData->m_root, root) &&
-               SameDate(r->m_pData->m_expiry, expiry) && std::fabs(r->m_pData->m_strike - strike) < kEps;
-    };
-    boost::shared_lock<boost::shared_mutex> lock(m_lock);
-    if (!m_pOptionData || !root)
+    if (!root)
         return nullptr;
-    for (const auto& group : m_pOptionData->m_groups) {
-        if (!SameDate(group->m_pHead->m_pData->m_expiry, expiry))
-            continue;
-        for (CBaseOptionRecord* r = group->m_pHead; r; r = r->m_pNextRecord) {
-            if (matches(r))
-                return r;
-            if (matches(r->m_pPairedRecord))
-                return r->m_pPairedRecord;
-        }
-    }
-    return nullptr;
+    const char right = isPut == 1 ? 'p' : 'c';
+    boost::shared_lock<SharedMutex> lock(m_lock);
+    const boost::shared_ptr<COptionGroup>* group = FindGroup(GroupKey(root, expiry));
+    return group ? (*group)->FindRecord(strike, right) : nullptr;
 }
 
 void CBaseUnderlyingRecord::UpdateOptionsByRoot(const char* root) {
@@ -290,8 +263,8 @@ boost::shared_ptr<CNonStandardDeliverableContainer> CBaseUnderlyingRecord::GetDe
 }
 
 std::vector<boost::shared_ptr<COptionGroup>> CBaseUnderlyingRecord::GetGroups() const {
-    boost::shared_lock<boost::shared_mutex> lock(m_lock);
+    boost::shared_lock<SharedMutex> lock(m_lock);
     if (!m_pOptionData)
         return {};
-    return m_pOptionData->m_groups;
+    return {m_pOptionData->m_groups.begin(), m_pOptionData->m_groups.end()};
 }

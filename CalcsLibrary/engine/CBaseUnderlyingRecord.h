@@ -4,26 +4,52 @@
 // non-standard deliverables per option root.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <boost/multi_index/hashed_index.hpp>
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index/ranked_index.hpp>
+#include <boost/multi_index_container.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include "CalcsLibrary/base/Containers.h"
+#include "CalcsLibrary/base/SharedMutex.h"
 #include "CalcsLibrary/base/mqnTypes.h"
+#include "CalcsLibrary/engine/COptionGroup.h"
 #include "CalcsLibrary/engine/IRecord.h"
 #include "CalcsLibrary/marketdata/DateTime.h"
 
-class COptionGroup;
 class CBaseOptionRecord;
 class CNonStandardDeliverableContainer;
 
+// An underlying's expiry groups: iterated in ascending order of expiry date, groups of one date in
+// order of creation, each with its position (rank); and found by root and date. Both in O(log n)
+// or better, whatever the number of groups.
+struct GroupOrder {
+    using result_type = std::pair<Date, std::uint64_t>;
+    result_type operator()(const boost::shared_ptr<COptionGroup>& group) const {
+        return {group->m_key.date, group->m_creation};
+    }
+};
+using OptionGroups = boost::multi_index_container<
+    boost::shared_ptr<COptionGroup>,
+    boost::multi_index::indexed_by<
+        boost::multi_index::ranked_unique<GroupOrder>,
+        boost::multi_index::hashed_unique<boost::multi_index::member<COptionGroup, GroupKey, &COptionGroup::m_key>,
+                                          boost::hash<GroupKey>>>>;
+
 // The option part of an underlying.
 struct COptionableUnderlyingStructs {
-    // In ascending order of expiry date, groups of one date in order of creation. Changed with
-    // the underlying's record lock held exclusively, read with it shared or on the control thread.
-    std::vector<boost::shared_ptr<COptionGroup>> m_groups;
+    // Changed with the underlying's record lock held exclusively, read with it shared or on the
+    // control thread.
+    OptionGroups m_groups;
+    std::uint64_t m_createdGroups = 0;
+    // Groups whose dividend load waits for the registration to release the lock (each has its
+    // m_bDividendsPending set); same guard.
+    std::vector<boost::shared_ptr<COptionGroup>> m_pendingDividends;
     // The price options are revalued with; 0 until a usable trade or quote arrived. Written on the
     // control thread, copied into options at their quotes.
     std::atomic<double> m_calcPrice{0.0};
@@ -32,13 +58,14 @@ struct COptionableUnderlyingStructs {
 class CBaseUnderlyingRecord : public IRecord {
 public:
     static constexpr std::size_t kSymbolSize = 16;  // NUL-terminated, at most 15 characters
-    static constexpr int kMaxStrikeSteps = 1001;
 
     // Every underlying record; the index is its record index. Entries of destroyed records are null.
     static CAllocator<CBaseUnderlyingRecord*> s_UnderlyingContainer;
 
     // Prices and flags 0, no option part; pushes itself into s_UnderlyingContainer.
     CBaseUnderlyingRecord();
+    // Underlying records alive now.
+    static std::size_t LiveUnderlyings() { return s_liveUnderlyings.load(); }
     // Empties its slot; releases the option part and the deliverables.
     ~CBaseUnderlyingRecord() override;
 
@@ -70,14 +97,25 @@ public:
     // Inserts the option into its group's strike list (a new group when none matches) and returns
     // the group's position, or -1. Caller holds the record lock exclusively. The callback and the
     // moment are not used: a group's first dividend load is left pending for LoadPendingDividends.
+    // Throws only when it allocates, before the option or any list changed.
     int AttachOptionRecord(CBaseOptionRecord* record, MqnDividendCallback callback, const DateTime& now);
+    // Whether AttachOptionRecord would take an option of that contract, changing nothing, and
+    // whether it would create a group for it; prints the zero-strike line as attaching does.
+    // Caller holds the record lock (either side).
+    bool CanAttach(const char* root, const Date& expiry, double strike, bool call, bool& newGroup) const;
+    // Whether attaching takes the strike at all (none below 1e-6); prints the zero-strike line.
+    static bool AttachableStrike(double strike);
     // Runs the dividend loads that attaching left pending; called after the record lock was
-    // released (registration).
+    // released (registration). A load whose callback throws stays pending with those after it,
+    // and the exception goes on to the caller.
     void LoadPendingDividends();
     // The registered option of that contract (a listed record or its pair); null when none.
-    // Takes the record lock shared.
+    // Takes the record lock shared. O(log n) in the strikes of its group.
     CBaseOptionRecord* GetOptionRecordByRootExpiryStrikeType(const char* root, Date expiry, double strike,
                                                              int isPut) const;
+    // The group's position among the groups (0 for the earliest); -1 when it is not one of them.
+    // Caller holds the record lock (either side).
+    int GroupPosition(const COptionGroup& group) const;
     // Revalues every option of the root on the caller's thread, each with its result.
     void UpdateOptionsByRoot(const char* root);
     // Every group reloads its dividends through pfDiviCallback.
@@ -95,7 +133,7 @@ public:
     MqnDividendCallback pfDiviCallback = nullptr;
 
     // The price lock, a leaf: exclusive for the control thread's writes, shared for readers.
-    mutable boost::shared_mutex m_priceLock;
+    mutable SharedMutex m_priceLock;
     double m_lastTradePrice = 0.0;  // guarded by m_priceLock
     double m_bid = 0.0;             // guarded by m_priceLock
     double m_ask = 0.0;             // guarded by m_priceLock
@@ -114,9 +152,12 @@ public:
     std::atomic<int> m_stockSetting{0};
 
 private:
+    static std::atomic<std::size_t> s_liveUnderlyings;
+
     void UpgradeToOptionableUnderlyingLocked();  // record lock held exclusively
-    // Inserts into a group's strike list; the group's position or -1.
-    int InsertIntoStrikeList(const boost::shared_ptr<COptionGroup>& group, CBaseOptionRecord* record);
-    // A new group at the position, with the record as head; renumbers the groups after it.
-    int InsertGroup(std::size_t position, CBaseOptionRecord* record);
+    // The group of the key; null when none. Record lock held.
+    const boost::shared_ptr<COptionGroup>* FindGroup(const GroupKey& key) const;
+    // A new group with the record as head, its first dividend load pending when it has a callback;
+    // the new group's position.
+    int InsertGroup(CBaseOptionRecord* record);
 };

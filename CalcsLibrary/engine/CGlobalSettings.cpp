@@ -3,6 +3,9 @@
 // Constant-initialised: valid before any constructor of the library runs.
 std::atomic<CGlobalSettings::OptionPostProcessFn> CGlobalSettings::pfOptionPostProcess{nullptr};
 std::atomic<CGlobalSettings::UnderlyingPostProcessFn> CGlobalSettings::pfUnderlyingPostProcess{nullptr};
+std::atomic<std::size_t> CGlobalSettings::nMAX_OPTION_RECORDS{CGlobalSettings::kDefaultMaxOptionRecords};
+std::atomic<std::size_t> CGlobalSettings::nMAX_OPTION_GROUPS{CGlobalSettings::kDefaultMaxOptionGroups};
+std::atomic<std::size_t> CGlobalSettings::nMAX_UNDERLYINGS{CGlobalSettings::kDefaultMaxUnderlyings};
 
 std::atomic<MqnResultCallback> g_ClientCallback{nullptr};
 std::atomic<MqnDividendCallback> g_ClientDiviCallback{nullptr};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <boost/date_time/gregorian/gregorian.hpp>
+#include <boost/functional/hash.hpp>
 #include <boost/thread/locks.hpp>
 
 #include "CalcsLibrary/engine/CBaseOptionRecord.h"
@@ -39,7 +40,7 @@ void ReadGuarded(const COptionGroup& group, bool held, Read read) {
         read();
         return;
     }
-    boost::shared_lock<boost::shared_mutex> lock(group.m_lock);
+    boost::shared_lock<SharedMutex> lock(group.m_lock);
     read();
 }
 
@@ -57,8 +58,124 @@ int ThirdFriday(int year, int month) {
 }
 }  // namespace
 
-COptionGroup::COptionGroup(CBaseUnderlyingRecord* underlying, int index, CBaseOptionRecord* head)
-    : m_pUnderlying(underlying), m_index(index), m_pHead(head) {}
+GroupKey::GroupKey(const char* root, const Date& expiry) : date(expiry.m_year, expiry.m_month, expiry.m_day) {
+    if (root)
+        std::memcpy(this->root, root, strnlen(root, sizeof this->root - 2));
+}
+
+bool operator==(const GroupKey& a, const GroupKey& b) {
+    return std::memcmp(a.root, b.root, sizeof a.root) == 0 && a.date == b.date;
+}
+
+std::size_t hash_value(const GroupKey& key) {
+    std::size_t seed = boost::hash_range(key.root, key.root + sizeof key.root);
+    boost::hash_combine(seed, key.date.m_year);
+    boost::hash_combine(seed, key.date.m_month);
+    boost::hash_combine(seed, key.date.m_day);
+    return seed;
+}
+
+std::atomic<std::size_t> COptionGroup::s_liveGroups{0};
+
+COptionGroup::COptionGroup() { s_liveGroups.fetch_add(1); }
+
+COptionGroup::COptionGroup(CBaseUnderlyingRecord* underlying, CBaseOptionRecord* head, std::uint64_t creation)
+    : m_pUnderlying(underlying),
+      m_key(head->m_pData->m_root, head->m_pData->m_expiry),
+      m_creation(creation),
+      m_pHead(head) {
+    m_strikes.insert(head);
+    s_liveGroups.fetch_add(1);
+}
+
+COptionGroup::~COptionGroup() { s_liveGroups.fetch_sub(1); }
+
+double COptionGroup::ListedStrike::operator()(const CBaseOptionRecord* record) const { return record->m_pData->m_strike; }
+
+bool COptionGroup::LocateStrike(double strike, StrikePlace& place) const {
+    if (m_strikes.empty())
+        return false;
+    // The list's walk from the head steps over every listed record below the strike (not within
+    // kEps of it), and stops at the first other one.
+    auto it = m_strikes.upper_bound(strike - 2.0 * kEps);
+    auto below = [&](const CBaseOptionRecord* r) {
+        const double listed = r->m_pData->m_strike;
+        return !(listed > strike) && !(std::fabs(listed - strike) < kEps);
+    };
+    while (it != m_strikes.end() && below(*it))
+        ++it;
+    // Past kMaxStrikeSteps steps the walk gave up, unless the record it reached was the top.
+    const std::size_t steps = m_strikes.rank(it);
+    if (steps > kMaxStrikeSteps && m_strikes.size() > kMaxStrikeSteps + 1)
+        return false;
+    place = StrikePlace();
+    if (it != m_strikes.end() && !((*it)->m_pData->m_strike > strike))
+        place.atStrike = *it;
+    else if (it != m_strikes.end())
+        place.before = *it;
+    return true;
+}
+
+bool COptionGroup::CanTake(double strike, bool call) const {
+    StrikePlace place;
+    if (!LocateStrike(strike, place))
+        return false;
+    // One call and one put per strike.
+    return !place.atStrike || (!place.atStrike->m_pPairedRecord && place.atStrike->IsCall() != call);
+}
+
+void COptionGroup::Take(CBaseOptionRecord* record) {
+    StrikePlace place;
+    LocateStrike(record->m_pData->m_strike, place);
+    if (CBaseOptionRecord* listed = place.atStrike) {
+        listed->m_pPairedRecord = record;
+        record->m_pPairedRecord = listed;
+        if (!record->IsCall())
+            return;
+        // The call is the one listed.
+        m_strikes.replace(m_strikes.find(listed->m_pData->m_strike), record);
+        record->m_pNextRecord = listed->m_pNextRecord;
+        record->m_pLastRecord = listed->m_pLastRecord;
+        if (record->m_pNextRecord)
+            record->m_pNextRecord->m_pLastRecord = record;
+        if (record->m_pLastRecord)
+            record->m_pLastRecord->m_pNextRecord = record;
+        else
+            m_pHead = record;
+        listed->m_pNextRecord = nullptr;
+        listed->m_pLastRecord = nullptr;
+        return;
+    }
+    CBaseOptionRecord* top = *m_strikes.rbegin();
+    m_strikes.insert(record);  // the only allocation
+    if (CBaseOptionRecord* next = place.before) {
+        record->m_pNextRecord = next;
+        record->m_pLastRecord = next->m_pLastRecord;
+        if (next->m_pLastRecord)
+            next->m_pLastRecord->m_pNextRecord = record;
+        else
+            m_pHead = record;
+        next->m_pLastRecord = record;
+    } else {
+        top->m_pNextRecord = record;
+        record->m_pLastRecord = top;
+    }
+}
+
+CBaseOptionRecord* COptionGroup::FindRecord(double strike, char right) const {
+    auto matches = [&](const CBaseOptionRecord* r) {
+        return r && r->m_pData->m_right == right && std::fabs(r->m_pData->m_strike - strike) < kEps;
+    };
+    // A pair's strike lies within kEps of its listed record's.
+    for (auto it = m_strikes.lower_bound(strike - 2.0 * kEps);
+         it != m_strikes.end() && !((*it)->m_pData->m_strike > strike + 2.0 * kEps); ++it) {
+        if (matches(*it))
+            return *it;
+        if (matches((*it)->m_pPairedRecord))
+            return (*it)->m_pPairedRecord;
+    }
+    return nullptr;
+}
 
 bool COptionGroup::HeldByThisThread() const { return t_heldExclusively == this; }
 
@@ -80,7 +197,7 @@ CBaseOptionRecord* COptionGroup::GetATMCall(const DateTime& now) {
 }
 
 CBaseOptionRecord* COptionGroup::GetATMCall(GroupMoment& moment, RevaluationView& view) {
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    boost::unique_lock<SharedMutex> lock(m_lock);
     ExclusiveHold hold(this);
     CBaseOptionRecord* call = CalculateATMCall(moment, true);
     if (call)
@@ -221,7 +338,7 @@ void COptionGroup::LoadDividendsFromCallback(MqnDividendCallback callback) {
         total += d.amount;
     }
 
-    boost::unique_lock<boost::shared_mutex> lock(m_lock);
+    boost::unique_lock<SharedMutex> lock(m_lock);
     m_divAmounts.swap(amounts);
     m_divTimes.swap(times);
     m_nFutureDividends = future;

@@ -2,10 +2,15 @@
 // The options of one underlying that share one root and one expiry date: the at-the-money call,
 // the implied underlying price and carry derived from it, the expiry moment and the dividend
 // schedule the group's options are priced with.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
-#include <boost/thread/shared_mutex.hpp>
+#include <boost/multi_index/ranked_index.hpp>
+#include <boost/multi_index_container.hpp>
 
+#include "CalcsLibrary/base/SharedMutex.h"
 #include "CalcsLibrary/base/mqnTypes.h"
 #include "CalcsLibrary/marketdata/DateTime.h"
 
@@ -13,12 +18,32 @@ class CBaseOptionRecord;
 class GroupMoment;
 class CBaseUnderlyingRecord;
 
+// What a group holds in common: one root and one expiry date. An underlying has at most one
+// group of each key. Roots compare as the records compare them, over at most 6 characters.
+struct GroupKey {
+    char root[8] = {};  // up to its NUL, at most 6 characters, zero-padded
+    Date date;
+
+    GroupKey() = default;
+    GroupKey(const char* root, const Date& date);
+
+    friend bool operator==(const GroupKey& a, const GroupKey& b);
+};
+std::size_t hash_value(const GroupKey& key);
+
 class COptionGroup {
 public:
     static constexpr int kDividendCapacity = 100;
+    // A strike list is walked from the head at most this many steps to place an option (as the
+    // list's own walk did): past them the option is refused.
+    static constexpr std::size_t kMaxStrikeSteps = 1001;
 
-    COptionGroup() = default;
-    COptionGroup(CBaseUnderlyingRecord* underlying, int index, CBaseOptionRecord* head);
+    COptionGroup();
+    // The head's key; creation orders the groups of one date.
+    COptionGroup(CBaseUnderlyingRecord* underlying, CBaseOptionRecord* head, std::uint64_t creation);
+    ~COptionGroup();
+    // Groups alive now.
+    static std::size_t LiveGroups() { return s_liveGroups.load(); }
     COptionGroup(const COptionGroup&) = delete;
     COptionGroup& operator=(const COptionGroup&) = delete;
 
@@ -57,6 +82,18 @@ public:
     // Underlying's lock held exclusively.
     void SetExpiryType(bool saturday, bool wednesday, bool weekly, bool quarterly, bool amSettled);
 
+    // ---- the strike list (the underlying's lock held exclusively to change it, either side to read) ----
+    // Whether an option of the strike and right can join the list: at a strike of its own, or as
+    // the missing right of a listed record's strike, within the step limit. O(log n).
+    bool CanTake(double strike, bool call) const;
+    // Links the option into the list (CanTake first): before the first higher strike, or as the
+    // pair of its strike's listed record, where a call takes the put's place in the list. Throws
+    // only when it allocates, before anything changed.
+    void Take(CBaseOptionRecord* record);
+    // The listed record of the strike or its pair, of that right; null when none.
+    CBaseOptionRecord* FindRecord(double strike, char right) const;
+    std::size_t ListedCount() const { return m_strikes.size(); }
+
     // ---- readers of the guarded data (each safe inside the group's exclusive hold, too) ----
     // Copies the pricing schedule.
     void GetPricingSchedule(std::vector<double>& amounts, std::vector<double>& times) const;
@@ -67,10 +104,13 @@ public:
     double GetDividendTotal() const;
 
     // ---- fields ----
-    // Set at creation and renumbered on insertion, with the underlying's lock held exclusively.
-    CBaseUnderlyingRecord* m_pUnderlying = nullptr;  // not owned
-    int m_index = 0;                                 // position among the underlying's groups
-    CBaseOptionRecord* m_pHead = nullptr;            // lowest listed strike
+    // Set at creation, read-only afterwards: the underlying (not owned), the key and the creation
+    // count that orders the underlying's groups (CBaseUnderlyingRecord::GroupPosition).
+    CBaseUnderlyingRecord* m_pUnderlying = nullptr;
+    GroupKey m_key;
+    std::uint64_t m_creation = 0;
+    // The lowest listed strike; changed with the underlying's lock held exclusively.
+    CBaseOptionRecord* m_pHead = nullptr;
     // The expiry moment: changed with the underlying's lock held exclusively, read with it shared.
     bool m_bExpirySet = false;
     DateTime m_expiryTime;
@@ -81,7 +121,7 @@ public:
     // Exclusive: the dividend load and the at-the-money refresh (GetATMCall, which also reads
     // what a revaluation needs of the group); shared: the readers below outside that hold.
     // Guards what follows.
-    mutable boost::shared_mutex m_lock;
+    mutable SharedMutex m_lock;
     double m_impliedUnderlyingPrice = 0.0;
     double m_impliedCarry = 0.0;
     std::vector<double> m_divAmounts;  // the pricing schedule, amounts and times in years
@@ -90,6 +130,25 @@ public:
     double m_dividendTotal = -1.0;
 
 private:
+    static std::atomic<std::size_t> s_liveGroups;
+
     // True when this thread holds m_lock exclusively in GetATMCall (readers then skip the lock).
     bool HeldByThisThread() const;
+
+    // The place of a strike in the list: its listed record (atStrike), or the listed record it
+    // goes before (null: the top); false past the step limit or on an empty list.
+    struct StrikePlace {
+        CBaseOptionRecord* atStrike = nullptr;
+        CBaseOptionRecord* before = nullptr;
+    };
+    bool LocateStrike(double strike, StrikePlace& place) const;
+
+    // The listed records by strike, with their ranks (steps from the head); same guard as the head.
+    struct ListedStrike {
+        using result_type = double;
+        double operator()(const CBaseOptionRecord* record) const;
+    };
+    using StrikeIndex = boost::multi_index_container<
+        CBaseOptionRecord*, boost::multi_index::indexed_by<boost::multi_index::ranked_unique<ListedStrike>>>;
+    StrikeIndex m_strikes;
 };

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/locks.hpp>
 
+#include "CalcsLibrary/engine/BurstLog.h"
 #include "CalcsLibrary/engine/CBaseOptionRecord.h"
 #include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
 #include "CalcsLibrary/engine/CGlobalClock.h"
@@ -142,6 +144,19 @@ CBaseUnderlyingRecord* FindUnderlying(const char* symbol) {
     return g_underlyingHashContainer.Find(SymbolKey(symbol));
 }
 
+namespace {
+
+// The symbol's yield curve from the caller's callback.
+void LoadSymbolCurve(MqnYieldCurveCallback callback, const char* symbol) {
+    std::vector<MqnYieldCurveData> points(kYieldCurveCapacity);  // zeroed
+    const MqnSimpleDate noDate = {0, 0, 0};
+    int count = callback(symbol, noDate, points.data(), kYieldCurveCapacity);
+    count = std::min(std::max(count, 0), kYieldCurveCapacity);
+    SetYieldCurve(symbol, points.data(), count);
+}
+
+}  // namespace
+
 CBaseUnderlyingRecord* CreateMqnUnderlyingRecord(const char* symbol, int, long long foreignId) {
     if (!symbol)
         return nullptr;
@@ -150,30 +165,39 @@ CBaseUnderlyingRecord* CreateMqnUnderlyingRecord(const char* symbol, int, long l
     if (CBaseUnderlyingRecord* known = g_underlyingHashContainer.Find(key))
         return known;
 
-    CBaseUnderlyingRecord* record = nullptr;
+    std::unique_ptr<CBaseUnderlyingRecord> record;
     try {
-        record = new CBaseUnderlyingRecord;
+        record.reset(new CBaseUnderlyingRecord);
         record->pfDiviCallback = g_ClientDiviCallback.load();
         record->SetSymbol(key.c_str());
-        g_underlyingHashContainer.Insert(key, record);
     } catch (...) {
         LOG_ERROR << "CreateMqnUnderlyingRecord unhandled exception:" << key;
-        delete record;
         return nullptr;
     }
-
-    if (const MqnYieldCurveCallback yieldCallback = g_ClientYieldCallback.load()) {
-        std::vector<MqnYieldCurveData> points(kYieldCurveCapacity);  // zeroed
-        const MqnSimpleDate noDate = {0, 0, 0};
-        int count = yieldCallback(record->GetSymbol(), noDate, points.data(), kYieldCurveCapacity);
-        count = std::min(std::max(count, 0), kYieldCurveCapacity);
-        SetYieldCurve(record->GetSymbol(), points.data(), count);
+    // The curve comes before anyone can find the record: a callback that throws leaves no
+    // underlying behind.
+    if (const MqnYieldCurveCallback yieldCallback = g_ClientYieldCallback.load())
+        LoadSymbolCurve(yieldCallback, record->GetSymbol());
+    try {
+        g_underlyingHashContainer.Insert(key, record.get());
+    } catch (...) {
+        LOG_ERROR << "CreateMqnUnderlyingRecord unhandled exception:" << key;
+        return nullptr;
     }
     record->SetForeignID(static_cast<int>(foreignId));
-    return record;
+    return record.release();
 }
 
 namespace {
+
+// A tree can fail or be refused at every one of its options: each of these lines is written for
+// the first of a burst, then counted (the refusal's line once, the others a hundred times).
+BurstLog g_refusedRecordLines("option records at their bound", 1);
+BurstLog g_refusedGroupLines("expiry groups at their bound", 1);
+BurstLog g_refusedUnderlyingLines("underlyings at their bound", 1);
+BurstLog g_foundPreviousLines("found prev option rec", 100);
+BurstLog g_cannotAttachLines("CreateMqnOptionRecord, can't attach rec", 100);
+BurstLog g_cannotCreateLines("Can't create option record", 100);
 
 // What an option identifier names, decoded, with the symbol of its underlying.
 struct OptionContract {
@@ -207,7 +231,7 @@ OptionContract DecodeContract(const MQNOptionIdentifier& id) {
 CBaseOptionRecord* FindRegisteredContract(const CBaseUnderlyingRecord& underlying, const OptionContract& c,
                                           long long foreignId) {
     CBaseOptionRecord* found = underlying.GetOptionRecordByRootExpiryStrikeType(c.root, c.expiry, c.strike, c.isPut);
-    if (found) {
+    if (found && g_foundPreviousLines.Admit()) {
         LOG_ERROR << "found prev option rec: " << found->GetForeignID() << " " << found->m_pData->m_underlyingSymbol
                   << " " << FormatDate(found->m_pData->m_expiry) << " " << found->m_pData->m_strike << " "
                   << (found->m_pData->m_right == 'p' ? 1 : 0) << ", new id:" << foreignId;
@@ -215,96 +239,198 @@ CBaseOptionRecord* FindRegisteredContract(const CBaseUnderlyingRecord& underlyin
     return found;
 }
 
-// The record, filled; nobody finds it until it is published. Until then it may be deleted at
-// once: no reader can hold it. Null (logged) when creating it fails.
-CBaseOptionRecord* NewOptionRecord(const OptionContract& c, long long foreignId, int nonStandard) {
-    CBaseOptionRecord* record = nullptr;
+// Whether the contract can join its underlying's groups (an underlying not yet created takes any
+// strike that attaching takes); the zero-strike line is printed as attaching prints it.
+bool Attachable(const CBaseUnderlyingRecord* underlying, const OptionContract& c, bool& newGroup) {
+    newGroup = true;
+    if (!underlying)
+        return CBaseUnderlyingRecord::AttachableStrike(c.strike);
+    boost::shared_lock<SharedMutex> structure(underlying->m_lock);
+    return underlying->CanAttach(c.root, c.expiry, c.strike, c.right == 'c', newGroup);
+}
+
+void LogCannotAttach(const OptionContract& c, long long foreignId) {
+    if (!g_cannotAttachLines.Admit())
+        return;
+    LOG_WARNING << "CreateMqnOptionRecord, can't attach rec:" << foreignId << " " << c.symbol << " "
+                << FormatDate(c.expiry) << " " << c.strike << " " << c.isPut << ". It'll be deleted";
+}
+
+// The record, filled; nobody finds it until it is published. Null (logged) when creating it
+// fails.
+std::unique_ptr<CBaseOptionRecord> NewOptionRecord(const OptionContract& c, long long foreignId, int nonStandard) {
+    std::unique_ptr<CBaseOptionRecord> record;
     try {
-        record = new CBaseOptionRecord;
+        record.reset(new CBaseOptionRecord);
         record->SetForeignID(foreignId);
         record->SetContract(c.root, c.symbol, nonStandard, c.expiry, c.strike, c.right);
     } catch (...) {
         LOG_ERROR << "new CBaseOptionRecord unhandled exception: foreignid" << foreignId;
-        delete record;
         return nullptr;
     }
     return record;
 }
 
-// The expiry type of the attached record: its weekday and cycle from the calendar (weekday 0 and
-// no cycle for a date outside it, no real date among them), settlement and exercise style from
-// the caller's callback or the expiry-type table, then the group's expiry moment. The
-// underlying's lock is held exclusively.
-void SettleExpiryType(CBaseOptionRecord& record, const OptionContract& c) {
-    const Date& expiry = c.expiry;
+// How the option's expiry settles: its weekday and cycle from the calendar (weekday 0 and no
+// cycle for a date outside it, no real date among them), settlement and exercise style from the
+// caller's callback or the expiry-type table. Asked with no lock held, before the record exists.
+struct ExpiryAnswer {
     int weekday = 0;
-    const int dayIndex = gCalendar.Find(expiry.m_year, expiry.m_month, expiry.m_day);
-    CalendarDate day;
-    if (dayIndex >= 0 && gCalendar.GetDay(dayIndex, day))
-        weekday = day.Weekday();
-    const int cycle = gCalendar.GetExpiryCycle(expiry.m_year, expiry.m_month, expiry.m_day);
+    int cycle = 3;
     bool amSettled = false;
-    bool european = record.m_bEuropean;
-    if (const MqnExpiryTypeCallback expiryCallback = g_OptionGetExpiryType.load())
-        expiryCallback(c.root, static_cast<unsigned char>(cycle), amSettled, european);
-    else
-        g_optionExpiryTypes.GetExpiryType(c.root, static_cast<unsigned char>(cycle), amSettled, european);
-    record.m_bEuropean = european;
-    record.m_pOptionGroup->SetExpiryType(weekday == 6, weekday == 3, cycle == 1, cycle == 2, amSettled);
+    bool european = false;
+};
+
+// The calendar's weekday and cycle of the date. The calendar is read-only after load and a tree
+// comes date by date: the last date's answer is kept (per thread).
+void CalendarDay(const Date& expiry, int& weekday, int& cycle) {
+    struct Day {
+        bool known = false;
+        Date date;
+        int weekday = 0;
+        int cycle = 3;
+    };
+    thread_local Day last;
+    if (!last.known || !(last.date == expiry)) {
+        last.known = true;
+        last.date = expiry;
+        last.weekday = 0;
+        const int dayIndex = gCalendar.Find(expiry.m_year, expiry.m_month, expiry.m_day);
+        CalendarDate day;
+        if (dayIndex >= 0 && gCalendar.GetDay(dayIndex, day))
+            last.weekday = day.Weekday();
+        last.cycle = gCalendar.GetExpiryCycle(expiry.m_year, expiry.m_month, expiry.m_day);
+    }
+    weekday = last.weekday;
+    cycle = last.cycle;
 }
 
-// Attaches the record to its underlying's group and settles its expiry type, under the
-// underlying's lock held exclusively, and publishes it; false (logged, the record deleted) when
-// it cannot be attached.
-bool AttachAndPublish(CBaseUnderlyingRecord& underlying, CBaseOptionRecord* record, const OptionContract& c,
-                      long long foreignId) {
-    boost::unique_lock<boost::shared_mutex> structure(underlying.m_lock);
-    if (c.symbol[0] == '^')
-        record->m_bEuropean = true;
-    underlying.AttachOptionRecord(record, g_ClientDiviCallback.load(), CGlobalClock::GetTapeTime());
-    if (!record->m_pOptionGroup) {
-        LOG_WARNING << "CreateMqnOptionRecord, can't attach rec:" << foreignId << " " << c.symbol << " "
-                    << FormatDate(c.expiry) << " " << c.strike << " " << c.isPut << ". It'll be deleted";
-        delete record;
-        return false;
+ExpiryAnswer AskExpiryType(const OptionContract& c) {
+    ExpiryAnswer a;
+    CalendarDay(c.expiry, a.weekday, a.cycle);
+    // The option's own flag: an index's options are European unless the answer says otherwise.
+    a.european = c.symbol[0] == '^';
+    if (const MqnExpiryTypeCallback expiryCallback = g_OptionGetExpiryType.load())
+        expiryCallback(c.root, static_cast<unsigned char>(a.cycle), a.amSettled, a.european);
+    else
+        g_optionExpiryTypes.GetExpiryType(c.root, static_cast<unsigned char>(a.cycle), a.amSettled, a.european);
+    return a;
+}
+
+// Attaches the record to its underlying's group, settles its expiry type and publishes it, in one
+// hold of the underlying's lock; false when it cannot be attached after all (a registration made
+// from a callback took its place). Everything that allocates comes before the record is linked:
+// it is never left linked and unpublished.
+bool AttachAndPublish(CBaseUnderlyingRecord& underlying, CBaseOptionRecord& record, const ExpiryAnswer& answer) {
+    const bool addedId = record.PrepareForeignId();
+    try {
+        boost::unique_lock<SharedMutex> structure(underlying.m_lock);
+        underlying.AttachOptionRecord(&record, g_ClientDiviCallback.load(), CGlobalClock::GetTapeTime());
+        if (!record.m_pOptionGroup) {
+            record.ForgetForeignId(addedId);
+            return false;
+        }
+        record.m_bEuropean = answer.european;
+        record.m_pOptionGroup->SetExpiryType(answer.weekday == 6, answer.weekday == 3, answer.cycle == 1,
+                                             answer.cycle == 2, answer.amSettled);
+        record.Publish();
+        return true;
+    } catch (...) {
+        record.ForgetForeignId(addedId);
+        throw;
     }
-    SettleExpiryType(*record, c);
-    // Filled and attached. Still under the underlying's lock, so that whoever finds the record in
-    // a strike list finds it by its foreign id too.
-    record->Publish();
-    return true;
+}
+
+// A registration refused at one of the bounds, logged for the first of a burst.
+OptionRegistration Refused(BurstLog& lines, const char* what, std::size_t bound, long long foreignId) {
+    if (lines.Admit())
+        LOG_WARNING << what << " at their bound of " << bound << ": registration refused, foreign id " << foreignId;
+    OptionRegistration refused;
+    refused.refused = true;
+    return refused;
+}
+
+// The bound a new record, and the group and underlying it would need, would pass; null when none.
+BurstLog* PassedBound(bool newGroup, bool newUnderlying, const char*& what, std::size_t& bound) {
+    struct Bound {
+        bool applies;
+        std::size_t live;
+        const std::atomic<std::size_t>& max;
+        BurstLog& lines;
+        const char* what;
+    };
+    const Bound bounds[] = {
+        {true, CBaseOptionRecord::LiveRecords(), CGlobalSettings::nMAX_OPTION_RECORDS, g_refusedRecordLines,
+         "option records"},
+        {newGroup, COptionGroup::LiveGroups(), CGlobalSettings::nMAX_OPTION_GROUPS, g_refusedGroupLines,
+         "expiry groups"},
+        {newUnderlying, CBaseUnderlyingRecord::LiveUnderlyings(), CGlobalSettings::nMAX_UNDERLYINGS,
+         g_refusedUnderlyingLines, "underlyings"},
+    };
+    for (const Bound& b : bounds) {
+        if (b.applies && b.live >= b.max.load()) {
+            what = b.what;
+            bound = b.max.load();
+            return &b.lines;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long long foreignId, int nonStandard) {
+OptionRegistration RegisterOptionRecord(const MQNOptionIdentifier& id, long long foreignId, int nonStandard) {
     const OptionContract contract = DecodeContract(id);
-
     // The underlying, and the contract when it is registered already.
     CBaseUnderlyingRecord* underlying = FindUnderlying(contract.symbol);
-    if (!underlying)
-        underlying = CreateMqnUnderlyingRecord(contract.symbol, static_cast<int>(std::strlen(contract.symbol)), -1);
     if (underlying) {
         if (CBaseOptionRecord* found = FindRegisteredContract(*underlying, contract, foreignId))
-            return found;
+            return {found};
     }
-
-    CBaseOptionRecord* record = NewOptionRecord(contract, foreignId, nonStandard);
+    // Every callback before anything is created or linked: one that throws leaves nothing behind.
+    bool newGroup = true;
+    if (!Attachable(underlying, contract, newGroup)) {
+        LogCannotAttach(contract, foreignId);
+        return {};
+    }
+    const char* what = nullptr;
+    std::size_t bound = 0;
+    if (BurstLog* lines = PassedBound(newGroup, !underlying, what, bound))
+        return Refused(*lines, what, bound, foreignId);
+    const ExpiryAnswer answer = AskExpiryType(contract);
+    std::unique_ptr<CBaseOptionRecord> record = NewOptionRecord(contract, foreignId, nonStandard);
     if (!record)
-        return nullptr;
-
+        return {};
+    if (!underlying)
+        underlying = CreateMqnUnderlyingRecord(contract.symbol, static_cast<int>(std::strlen(contract.symbol)), -1);
     // Without an underlying it stays without a group: never revalued.
     if (!underlying) {
         LOG_WARNING << "CreateMqnOptionRecord, if( pUnderlyingRecord && pUnderlyingRecord->ExcludedSymbol() == false ):"
                     << contract.symbol;
         record->Publish();
-        return record;
+        return {record.release()};
     }
+    if (!AttachAndPublish(*underlying, *record, answer)) {
+        LogCannotAttach(contract, foreignId);
+        return {};
+    }
+    return {record.release()};
+}
 
-    if (!AttachAndPublish(*underlying, record, contract, foreignId))
-        return nullptr;
-    // The new group's first dividends, outside the underlying's lock.
-    underlying->LoadPendingDividends();
+void LogCannotCreateOption(long long foreignId) {
+    if (g_cannotCreateLines.Admit())
+        LOG_ERROR << "Can't create option record: " << foreignId;
+}
+
+void LoadRegistrationDividends(const CBaseOptionRecord& record) {
+    if (CBaseUnderlyingRecord* underlying = record.m_pUnderlyingRecord)
+        underlying->LoadPendingDividends();
+}
+
+CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long long foreignId, int nonStandard) {
+    CBaseOptionRecord* record = RegisterOptionRecord(id, foreignId, nonStandard).record;
+    if (record)
+        LoadRegistrationDividends(*record);
     return record;
 }
 
@@ -317,6 +443,7 @@ void CleanUpRecords() {
     // Nothing queued before this point runs later, and the running revaluations end first. Only
     // then the registry's lock: a result callback may be reading inputs under its reader side.
     DiscardQueuedRecords();
+    BurstLog::FlushAll();
     boost::unique_lock<boost::shared_mutex> freeing(g_registryLock);
     CleanUpUnderlyings();
 

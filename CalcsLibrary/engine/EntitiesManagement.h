@@ -41,12 +41,32 @@ extern const char* const s_Optionable2[kOptionable2Count];
 constexpr int kMaxSymbolLength = 15;
 
 CBaseUnderlyingRecord* FindUnderlying(const char* symbol);
-// The known record of the symbol, else a new one (with its yield curve from the callback);
-// null when creation fails. length is not used: at most 15 characters of the symbol are kept.
+// The known record of the symbol, else a new one (with its yield curve from the callback, asked
+// before the record can be found: a callback that throws leaves no record); null when creation
+// fails. length is not used: at most 15 characters of the symbol are kept.
 CBaseUnderlyingRecord* CreateMqnUnderlyingRecord(const char* symbol, int length, long long foreignId);
-// A new option record attached to its underlying and expiry group, or the registered record of
-// the same contract; null when it cannot be created or attached.
+// How a registration ended: the record (new, or registered already for the same contract), or
+// none; refused when the option-record bound (CGlobalSettings::nMAX_OPTION_RECORDS) stopped it.
+struct OptionRegistration {
+    CBaseOptionRecord* record = nullptr;
+    bool refused = false;
+};
+// A new option record attached to its underlying and expiry group and published, or the
+// registered record of the same contract. All or nothing: without a record, nothing of the
+// registration remains (no record, no link, no new underlying or group, no mapped id), also when
+// a callback throws (the exception goes on to the caller). Every callback but the dividends runs
+// before anything is created, with no library lock held; the new group's dividend load is left
+// pending (LoadRegistrationDividends).
+OptionRegistration RegisterOptionRecord(const MQNOptionIdentifier& id, long long foreignId, int nonStandard);
+// The dividend loads left pending on the record's underlying: the last step of a registration,
+// after its locks are released. A throwing dividend callback goes on to the caller; the record stays
+// live and its group's load stays pending for the next registration.
+void LoadRegistrationDividends(const CBaseOptionRecord& record);
+// RegisterOptionRecord, then LoadRegistrationDividends; null when no record.
 CBaseOptionRecord* CreateMqnOptionRecord(const MQNOptionIdentifier& id, long long foreignId, int nonStandard);
+// The export's line for a registration that gave no record (other than a refusal, logged apart),
+// written for the first of a burst (BurstLog).
+void LogCannotCreateOption(long long foreignId);
 // The underlying symbol of a root: a mapped root's symbol, else the root before its first digit
 // with the SPXW/SPXQ/SPYJ cut, dots removed and index symbols given their "^". Writes at most
 // outCapacity bytes of out (zeroed first); callers pass one byte less than their buffer.

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include <boost/thread/shared_mutex.hpp>
+#include "CalcsLibrary/base/SharedMutex.h"
 
 class IRecord {
 public:
@@ -23,8 +23,9 @@ public:
     // it).
     // Underlying record: exclusive while options are attached or the option part is created;
     // shared by revaluations and look-ups. Guards the groups and the strike lists (the option
-    // records' links, pairs and group pointers).
-    mutable boost::shared_mutex m_lock;
+    // records' links, pairs and group pointers) with their indexes. Registration takes it with no
+    // other library lock held and calls no callback under it.
+    mutable SharedMutex m_lock;
 
     IRecord(const IRecord&) = delete;
     IRecord& operator=(const IRecord&) = delete;

@@ -106,7 +106,7 @@ struct Chain50 {
         for (int m = 1; m <= 12; ++m)
             g_yieldCurve.SetInterestRateForMonth(Date(2024, m, 1), 0.05);
         underlying->SetSymbol("ABC");
-        boost::unique_lock<boost::shared_mutex> lock(underlying->m_lock);
+        boost::unique_lock<SharedMutex> lock(underlying->m_lock);
         for (int i = 0; i < 50; ++i) {
             const double strike = 75.0 + i;
             for (char right : {'c', 'p'}) {

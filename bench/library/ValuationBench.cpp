@@ -45,7 +45,7 @@ MQNOptionIdentifier Identifier(const char* root, char monthCode, double strike) 
 }
 
 void SetQuote(CBaseOptionRecord* record, double value, double underlying) {
-    boost::unique_lock<boost::shared_mutex> lock(record->m_lock);
+    boost::unique_lock<SharedMutex> lock(record->m_lock);
     record->m_pData->m_bid.store(value - 0.05);
     record->m_pData->m_ask.store(value + 0.05);
     record->m_pData->m_underlyingCalcPrice.store(underlying);
@@ -82,7 +82,7 @@ Market Build(bool index) {
     // Twice, so that the second starts from the first's mid volatility as every later one does.
     m.target->Update(0);
     m.target->Update(0);
-    boost::shared_lock<boost::shared_mutex> lock(m.target->m_lock);
+    boost::shared_lock<SharedMutex> lock(m.target->m_lock);
     const MqnCalcInputs& in = m.target->m_calcInputs;
     m.right = m.target->m_calcRight;
     m.european = m.target->m_bEuropean;

@@ -308,21 +308,22 @@ MQNOptionIdentifier ExternalCalculations::makeIdentifier(const std::string& root
 namespace {
 
 template <class Option>
-void registerCallAndPut(const std::string& root, const Option& o) {
+int registerCallAndPut(const std::string& root, const Option& o) {
     MQNOptionIdentifier id = ExternalCalculations::makeIdentifier(root, o.m_year, o.m_month, o.m_day, false, o.m_strike);
-    g_mqnCalcDll.registerOption(id, static_cast<long long>(o.m_callId), static_cast<int>(o.m_nonStandard));
+    int missing = g_mqnCalcDll.registerOption(id, static_cast<long long>(o.m_callId), static_cast<int>(o.m_nonStandard)) < 0;
     id.month = static_cast<char>(static_cast<unsigned char>('M' + o.m_month));
-    g_mqnCalcDll.registerOption(id, static_cast<long long>(o.m_putId), static_cast<int>(o.m_nonStandard));
+    missing += g_mqnCalcDll.registerOption(id, static_cast<long long>(o.m_putId), static_cast<int>(o.m_nonStandard)) < 0;
+    return missing;
 }
 
 }  // namespace
 
-void ExternalCalculations::registerOption(const std::string& root, const VO::OptionDescriptionVO& option) {
-    registerCallAndPut(root, option);
+int ExternalCalculations::registerOption(const std::string& root, const VO::OptionDescriptionVO& option) {
+    return registerCallAndPut(root, option);
 }
 
-void ExternalCalculations::registerOption(const std::string& root, const VO::v3::OptionDescriptionVO& option) {
-    registerCallAndPut(root, option);
+int ExternalCalculations::registerOption(const std::string& root, const VO::v3::OptionDescriptionVO& option) {
+    return registerCallAndPut(root, option);
 }
 
 // ---- streamed quotes ----

@@ -67,9 +67,10 @@ public:
     // the time has no local date. Optionally hands back the whole seconds and the local time.
     static void setGlobalDateTime(double ms, std::time_t* seconds = nullptr, std::tm* local = nullptr);
 
-    // Registers the call and the put of one strike of an option tree.
-    static void registerOption(const std::string& root, const VO::OptionDescriptionVO& option);
-    static void registerOption(const std::string& root, const VO::v3::OptionDescriptionVO& option);
+    // Registers the call and the put of one strike of an option tree; returns how many of the two
+    // the library did not register (refused, or not creatable).
+    static int registerOption(const std::string& root, const VO::OptionDescriptionVO& option);
+    static int registerOption(const std::string& root, const VO::v3::OptionDescriptionVO& option);
 
     // Streamed quotes: the library's date and time, then per stock its underlying message and
     // the messages of its options.

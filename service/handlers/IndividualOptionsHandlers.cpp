@@ -68,6 +68,27 @@ bool readStrike(BodyReader& r, Entry& e) {
     return r.ok();
 }
 
+// The strikes of one expiry block, each registered; false when reading must stop (the body ended
+// inside an entry, or an entry was invalid: then no expiration counts).
+template <class Version>
+bool registerStrikes(BodyReader& r, std::int32_t count, const std::string& root, typename Version::Entry& entry,
+                     std::ostringstream& text, std::int32_t& expirations, long long& notRegistered) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (!readStrike(r, entry)) return false;  // an entry cut short is dropped, and the body has ended
+        if (i == 0) text << "\n\t";
+        text << entry.m_strike << " " << static_cast<char>(entry.m_nonStandard) << "(" << entry.m_callId << ","
+             << entry.m_putId << ") ";
+        if (entry.m_callId == 0 || entry.m_putId == 0 || entry.m_strike == 0.0f) {
+            expirations = 0;
+            LOG_ERROR << Version::kPrefix << "invalid data (option) skip packet; callId:" << entry.m_callId
+                      << ", putId:" << entry.m_putId << ", strike:" << entry.m_strike;
+            return false;
+        }
+        notRegistered += ExternalCalculations::registerOption(root, entry);
+    }
+    return true;
+}
+
 template <class Version>
 void buildTree(RequestStream& in) {
     BodyReader r(in);
@@ -82,9 +103,9 @@ void buildTree(RequestStream& in) {
 
     std::ostringstream text;
     long long options = 0;
+    long long notRegistered = 0;  // calls and puts the library did not take
     typename Version::Entry entry;  // one record for every strike
-    bool stop = false;
-    for (std::int32_t block = 0; block < expirations && !stop && !r.atEnd(); ++block) {
+    for (std::int32_t block = 0; block < expirations && !r.atEnd(); ++block) {
         std::int32_t count = 0;
         r.read(entry.m_year);
         r.read(entry.m_month);
@@ -99,27 +120,16 @@ void buildTree(RequestStream& in) {
             break;
         }
         options += count;
-        for (std::int32_t i = 0; i < count; ++i) {
-            if (!readStrike(r, entry)) {  // an entry cut short is dropped, and the body has ended
-                stop = true;
-                break;
-            }
-            if (i == 0) text << "\n\t";
-            text << entry.m_strike << " " << static_cast<char>(entry.m_nonStandard) << "(" << entry.m_callId << ","
-                 << entry.m_putId << ") ";
-            if (entry.m_callId == 0 || entry.m_putId == 0 || entry.m_strike == 0.0f) {
-                expirations = 0;
-                LOG_ERROR << Version::kPrefix << "invalid data (option) skip packet; callId:" << entry.m_callId
-                          << ", putId:" << entry.m_putId << ", strike:" << entry.m_strike;
-                stop = true;
-                break;
-            }
-            ExternalCalculations::registerOption(root, entry);
-        }
+        if (!registerStrikes<Version>(r, count, root, entry, text, expirations, notRegistered)) break;
     }
     if (Version::kLogsSummary)
         LOG_INFO << symbol << "," << root << ", expirations:" << expirations << ", options:" << options
                  << text.str();
+    // The library logs why (the option-record bound, a contract it cannot attach); this says how
+    // many of this tree.
+    if (notRegistered > 0)
+        LOG_WARNING << Version::kPrefix << symbol << "," << root
+                    << ", options of the tree not registered: " << notRegistered;
 
     // The library forgets the settings at every disconnection; they are pushed again here.
     auto& settings = Calculations::instance().m_stockSettings;

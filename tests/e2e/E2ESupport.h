@@ -58,6 +58,32 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_output;
     }
+    // The output from the offset on (a log of many MB is not copied whole at each look).
+    std::string outputFrom(std::size_t offset) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return offset < m_output.size() ? m_output.substr(offset) : std::string();
+    }
+    std::size_t outputSize() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_output.size();
+    }
+    // Waits for the text in the output written after the offset, looking only at what came since
+    // the last look; the offset moves on to where the text was found.
+    bool waitForAfter(std::size_t& offset, const std::string& text, std::chrono::milliseconds limit) {
+        return testaid::eventually(
+            [&] {
+                const std::string fresh = outputFrom(offset);
+                const std::size_t at = fresh.find(text);
+                if (at != std::string::npos) {
+                    offset += at + text.size();
+                    return true;
+                }
+                // Only the tail may hold the start of the text.
+                offset += fresh.size() >= text.size() ? fresh.size() - text.size() + 1 : 0;
+                return false;
+            },
+            limit, std::chrono::milliseconds(2));
+    }
     bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return testaid::eventually([&] { return output().find(text) != std::string::npos; }, limit);
     }

@@ -43,7 +43,7 @@ inline std::unique_ptr<CBaseOptionRecord> MakeOption(const char* root, Date expi
 
 // As registration attaches: the underlying's lock held exclusively.
 inline int Attach(CBaseUnderlyingRecord& u, CBaseOptionRecord& o) {
-    boost::unique_lock<boost::shared_mutex> lock(u.m_lock);
+    boost::unique_lock<SharedMutex> lock(u.m_lock);
     return u.AttachOptionRecord(&o, nullptr, DateTime());
 }
 

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CalcsLibrary/engine/CGlobalSettings.h"
+#include "CalcsLibrary/engine/COptionGroup.h"
 #include "CalcsLibrary/engine/EntitiesManagement.h"
 #include "CalcsLibrary/engine/ProcessingThread.h"
 #include "CalcsLibrary/marketdata/YieldCurve.h"
@@ -342,6 +345,63 @@ TEST_F(EntitiesRegistry, CleanUpForgetsEverythingAndIndexesRestart) {
     EXPECT_EQ(next->GetOptionId(), 0);
     EXPECT_STREQ(next->m_pData->m_underlyingSymbol, "IBMX");  // the mapping went too
     EXPECT_EQ(next->m_pUnderlyingRecord->m_recordIndex, 0);
+}
+
+TEST_F(EntitiesRegistry, RegistrationsPastABoundAreRefusedBeforeAnythingIsCreated) {
+    // IBM June 100 and 101 calls first, then three more: a put in June's group, a July call (a new
+    // group) and an MSFT call (a new group on a new underlying).
+    const MQNOptionIdentifier first[] = {Id("IBM", 2024, CallCode(6), 21, 100.0), Id("IBM", 2024, CallCode(6), 21, 101.0)};
+    const MQNOptionIdentifier next[] = {Id("IBM", 2024, PutCode(6), 21, 100.0), Id("IBM", 2024, CallCode(7), 19, 100.0),
+                                        Id("MSFT", 2024, CallCode(6), 21, 300.0)};
+    struct Case {
+        const char* what;
+        std::atomic<std::size_t>& bound;
+        std::size_t value;
+        bool refused[3];  // of the three next registrations
+    };
+    const Case cases[] = {
+        {"option records", CGlobalSettings::nMAX_OPTION_RECORDS, 2, {true, true, true}},
+        {"expiry groups", CGlobalSettings::nMAX_OPTION_GROUPS, 1, {false, true, true}},
+        {"underlyings", CGlobalSettings::nMAX_UNDERLYINGS, 1, {false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.bound.store(c.value);
+        Logging::Capture log;
+        long long fid = 1;
+        for (const MQNOptionIdentifier& id : first) ASSERT_TRUE(CreateMqnOptionRecord(id, fid++, 0));
+        const std::size_t records = CBaseOptionRecord::LiveRecords();
+        const std::size_t groups = COptionGroup::LiveGroups();
+        int refusals = 0;
+        for (int i = 0; i < 3; ++i) {
+            const OptionRegistration r = RegisterOptionRecord(next[i], fid, 0);
+            EXPECT_EQ(r.refused, c.refused[i]) << i;
+            EXPECT_EQ(r.record == nullptr, c.refused[i]) << i;
+            EXPECT_EQ(CBaseOptionRecord::GetRecordIdByForeignId(fid++) == -1, c.refused[i]) << i;
+            refusals += c.refused[i];
+        }
+        // Nothing of a refused registration was created, not even the underlying of a new symbol.
+        EXPECT_EQ(CBaseOptionRecord::LiveRecords(), records + 3 - refusals);
+        EXPECT_EQ(COptionGroup::LiveGroups(), groups + !c.refused[1] + !c.refused[2]);
+        EXPECT_EQ(FindUnderlying("MSFT") != nullptr, !c.refused[2]);
+        // A contract registered already is no new record: still found.
+        EXPECT_TRUE(CreateMqnOptionRecord(first[0], fid++, 0));
+        // The burst's first refusal is written, the others counted until the clean-up.
+        const std::string refusal = "\n[warning]" + std::string(c.what) + " at their bound of " +
+                                    std::to_string(c.value) + ": registration refused, foreign id ";
+        EXPECT_EQ(log.text().find(refusal) != std::string::npos, refusals > 0);
+        EXPECT_EQ(log.text().find(refusal), log.text().rfind(refusal));
+        CleanUpRecords();
+        if (refusals > 1)
+            EXPECT_TRUE(log.contains("\n[warning]" + std::to_string(refusals - 1) + " more lines of \"" + c.what +
+                                     " at their bound\" not written"));
+        // The clean-up frees the bound.
+        EXPECT_EQ(CBaseOptionRecord::LiveRecords(), 0u);
+        EXPECT_EQ(COptionGroup::LiveGroups(), 0u);
+        EXPECT_TRUE(CreateMqnOptionRecord(next[2], fid++, 0));
+        CleanUpRecords();
+        c.bound.store(std::numeric_limits<std::size_t>::max());
+    }
 }
 
 namespace {

@@ -291,7 +291,7 @@ TEST_F(ValuationTest, UpdateRevaluesAtTheClockAndDeliversAfterwards) {
     s_delivered = nullptr;
     CGlobalSettings::pfOptionPostProcess.store([](CBaseOptionRecord* record, const MqnFullCalcMessage&) {
         s_delivered = record;
-        boost::shared_lock<boost::shared_mutex> lock(record->m_lock);  // released by the revaluation
+        boost::shared_lock<SharedMutex> lock(record->m_lock);  // released by the revaluation
         s_theo = record->m_pData->m_theo;
     });
     CGlobalClock::ResetToDate(2024, 3, 1);

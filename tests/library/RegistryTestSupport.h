@@ -62,6 +62,9 @@ protected:
         g_ClientYieldCallback.store(nullptr);
         g_OptionRootToUnderlying.store(nullptr);
         g_OptionGetExpiryType.store(nullptr);
+        CGlobalSettings::nMAX_OPTION_RECORDS.store(CGlobalSettings::kDefaultMaxOptionRecords);
+        CGlobalSettings::nMAX_OPTION_GROUPS.store(CGlobalSettings::kDefaultMaxOptionGroups);
+        CGlobalSettings::nMAX_UNDERLYINGS.store(CGlobalSettings::kDefaultMaxUnderlyings);
     }
 };
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,7 +125,7 @@ TEST(UnderlyingRecord, GroupsFollowExpiryThenCreationOrder) {
     std::vector<std::string> order;
     const auto groups = u->GetGroups();
     for (std::size_t i = 0; i < groups.size(); ++i) {
-        EXPECT_EQ(groups[i]->m_index, static_cast<int>(i));
+        EXPECT_EQ(u->GroupPosition(*groups[i]), static_cast<int>(i));
         EXPECT_EQ(groups[i]->m_pUnderlying, u.get());
         const OptionData& head = *groups[i]->m_pHead->m_pData;
         char text[32];
@@ -172,6 +175,75 @@ TEST(UnderlyingRecord, StrikeListsKeepStrikeOrderAndPairCallsWithPuts) {
     EXPECT_EQ(add(40.0, 'c'), -1);
     EXPECT_EQ(options.back()->m_pOptionGroup, nullptr);
     EXPECT_EQ(StrikesOf(*group), (std::vector<double>{40, 45, 50, 55, 60, 70}));
+}
+
+namespace {
+
+// A strike list as the walk from the head builds it, one step at a time: equal strikes pair (the
+// call listed), an option goes before the first higher strike, and a walk of more than 1,001
+// steps fails.
+struct WalkedList {
+    struct Listed {
+        double strike;
+        bool call;
+        bool paired;
+    };
+    std::vector<Listed> listed;
+
+    bool Take(double strike, bool call) {
+        std::size_t at = 0;
+        for (std::size_t steps = 0; at < listed.size() && !(listed[at].strike > strike);) {
+            if (std::fabs(listed[at].strike - strike) < 1e-6) {
+                if (listed[at].paired || listed[at].call == call) return false;
+                listed[at] = Listed{listed[at].strike, true, true};
+                return true;
+            }
+            if (at + 1 == listed.size()) {
+                at = listed.size();
+                break;
+            }
+            ++at;
+            if (++steps > 1001) return false;
+        }
+        listed.insert(listed.begin() + static_cast<std::ptrdiff_t>(at), Listed{strike, call, false});
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(UnderlyingRecord, StrikeListsTakeWhatTheWalkFromTheHeadTakesWithinItsStepLimit) {
+    // Ascending past the limit (the walk then fails at the top, not below it), descending far
+    // past it, pairs, and a scatter of both rights in between.
+    std::vector<std::pair<double, char>> order;
+    for (int i = 0; i < 1100; ++i) order.emplace_back(1000.0 + i, 'c');
+    for (int i = 0; i < 1100; i += 7) order.emplace_back(1000.0 + i, 'p');
+    order.emplace_back(1500.5, 'p');
+    order.emplace_back(2500.0, 'c');
+    for (int i = 0; i < 1500; ++i) order.emplace_back(999.0 - 0.5 * i, i % 3 ? 'c' : 'p');
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        order.emplace_back(200.0 + (seed >> 8) % 200000 / 100.0, (seed & 1) ? 'c' : 'p');
+    }
+
+    auto u = MakeUnderlying("ABC");
+    std::vector<std::unique_ptr<CBaseOptionRecord>> options;
+    WalkedList reference;
+    for (const auto& [strike, right] : order) {
+        const bool expected = reference.Take(strike, right == 'c');
+        options.push_back(MakeOption("ABC", Date(2024, 3, 15), strike, right));
+        ASSERT_EQ(Attach(*u, *options.back()) >= 0, expected) << strike << " " << right;
+    }
+    const auto group = u->GetGroups().at(0);
+    std::vector<double> strikes;
+    for (const auto& l : reference.listed) strikes.push_back(l.strike);
+    EXPECT_EQ(StrikesOf(*group), strikes);
+    std::size_t at = 0;
+    for (const CBaseOptionRecord* r = group->m_pHead; r && at < strikes.size(); r = r->m_pNextRecord, ++at) {
+        EXPECT_EQ(r->m_pPairedRecord != nullptr, reference.listed[at].paired) << r->m_pData->m_strike;
+        EXPECT_EQ(r->IsCall(), reference.listed[at].call) << r->m_pData->m_strike;
+    }
 }
 
 TEST(UnderlyingRecord, PutThenCallAtOneStrikeListsTheCall) {

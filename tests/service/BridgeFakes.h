@@ -48,6 +48,7 @@ struct Recorded {
     std::vector<std::string> refreshed;
     std::vector<Delivery> deliveries;
     std::vector<std::pair<std::string, std::string>> rootMaps;  // underlying, root
+    std::size_t registrationsTaken = static_cast<std::size_t>(-1);  // later registrations give -1
 };
 
 inline Recorded& recorded() {
@@ -68,7 +69,8 @@ inline void fakeSetGlobalDate(unsigned short y, unsigned char m, unsigned char d
 inline int fakeRegisterOption(const MQNOptionIdentifier& id, long long fid, int nonStandard) {
     recorded().calls.push_back("RegisterOption");
     recorded().registrations.push_back(Registration{id, fid, nonStandard});
-    return static_cast<int>(recorded().registrations.size()) - 1;
+    const std::size_t index = recorded().registrations.size() - 1;
+    return index < recorded().registrationsTaken ? static_cast<int>(index) : -1;
 }
 inline void fakeUseUserRates(const char* symbol, bool use) {
     recorded().calls.push_back("UseUserRates");

@@ -205,6 +205,25 @@ TEST_F(OptionTree, Version3Has64BitIdsPrefixedErrorsAndNoSummary) {
                           "putId:9, strike:10");
 }
 
+TEST_F(OptionTree, OptionsTheLibraryDidNotRegisterAreCountedPerTree) {
+    // The library takes the first three registrations of each version's tree.
+    for (bool v3 : {false, true}) {
+        Logging::Capture log;
+        recorded().registrations.clear();
+        recorded().registrationsTaken = 3;
+        sendTree(v3, treeBody(v3, "XYZ", "ABC", {{2026, 0, 16, strikes(2, 1)}, {2026, 1, 20, strikes(2, 5)}}));
+        EXPECT_EQ(recorded().registrations.size(), 8u);
+        const std::string line = std::string("\n[warning]") + (v3 ? "BuildOptionsTreeHandler::handle, " : "") +
+                                 "XYZ,ABC, options of the tree not registered: 5";
+        EXPECT_TRUE(log.contains(line)) << log.text();
+    }
+    // All taken: no such line.
+    Logging::Capture log;
+    recorded().registrationsTaken = static_cast<std::size_t>(-1);
+    sendTree(false, treeBody(false, "XYZ", "ABC", {{2026, 0, 16, strikes(2, 1)}}));
+    EXPECT_FALSE(log.contains("not registered"));
+}
+
 TEST_F(OptionTree, WithoutTheLibraryOrWithABadTimeTheHandlersLogTheirCatchAll) {
     const struct {
         bool v3;

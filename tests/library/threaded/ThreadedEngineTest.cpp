@@ -85,7 +85,7 @@ void OnResult(const MqnFullCalcMessage*, int kind, int index, long long) {
     }
     // As the service does: read the option's inputs from inside the callback.
     if (CBaseOptionRecord* record = CBaseOptionRecord::GetRecordByIndex(index)) {
-        boost::shared_lock<boost::shared_mutex> lock(record->m_lock);
+        boost::shared_lock<SharedMutex> lock(record->m_lock);
         volatile double S = record->m_calcInputs.S;
         (void)S;
     }
@@ -150,8 +150,8 @@ TEST(ThreadedEngine, QuotesPostedWhileThreadsRevalueAndSearchTheGroup) {
             u->GetNbboPrcices(bid, ask, last);
             CBaseOptionRecord* found = u->GetOptionRecordByRootExpiryStrikeType("ABC", Date(2024, 7, 19), 100.0, 1);
             if (found) {
-                boost::shared_lock<boost::shared_mutex> record(found->m_lock);
-                boost::shared_lock<boost::shared_mutex> structure(u->m_lock);
+                boost::shared_lock<SharedMutex> record(found->m_lock);
+                boost::shared_lock<SharedMutex> structure(u->m_lock);
                 volatile double t = found->GetWeightedTimeToExpiration(DateTime(2024, 1, 2, 12, 0, 0));
                 (void)t;
             }
