@@ -58,6 +58,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_output;
     }
+    // The output from the given offset on: a cheap look at what is new in a long log.
+    std::string outputFrom(std::size_t offset) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return offset < m_output.size() ? m_output.substr(offset) : std::string();
+    }
     bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         return testaid::eventually([&] { return output().find(text) != std::string::npos; }, limit);
     }
