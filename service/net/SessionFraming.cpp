@@ -1,8 +1,8 @@
 // The session's reading, on the io context's thread: a packet's first 12 bytes, which hold its
-// total size, then the rest; each whole packet goes to the worker.
+// total size, then the rest once the packet fits within the bound; each whole packet goes to the
+// worker.
 #include "service/net/session.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 
@@ -56,35 +56,31 @@ void session::handleHeaderRead(const boost::system::error_code& error, std::size
             return;
         }
         m_packetSize = static_cast<std::size_t>(size);
-        boost::asio::async_read(m_shared->socket,
-                                boost::asio::buffer(m_receiveBuffer.get() + kFirstRead, m_packetSize - kFirstRead),
-                                boost::bind(&session::handleBodyRead, shared_from_this(),
-                                            boost::asio::placeholders::error,
-                                            boost::asio::placeholders::bytes_transferred));
+        if (m_shared->admitOrPause(m_packetSize)) readBody();
     });
+}
+
+void session::resumeReading() {
+    guarded(*this, "readPacket", [this] { readBody(); });
+}
+
+void session::readBody() {
+    boost::asio::async_read(m_shared->socket,
+                            boost::asio::buffer(m_receiveBuffer.get() + kFirstRead, m_packetSize - kFirstRead),
+                            boost::bind(&session::handleBodyRead, shared_from_this(),
+                                        boost::asio::placeholders::error,
+                                        boost::asio::placeholders::bytes_transferred));
 }
 
 void session::handleBodyRead(const boost::system::error_code& error, std::size_t) {
     if (error) return;
     SessionState& s = *m_shared;
     auto packet = boost::make_shared<std::vector<char>>(m_receiveBuffer.get(), m_receiveBuffer.get() + m_packetSize);
-    bool pause = false;
-    {
-        // Counted before the worker can see it, so that its release never comes first.
-        boost::lock_guard<boost::mutex> lock(s.flowMutex);
-        s.flow.receivedBytes += packet->size();
-        s.flow.receivedPeak = std::max(s.flow.receivedPeak, s.flow.receivedBytes);
-        if (s.aboveBound()) {
-            // The worker or the sender starts the next read once they have caught up.
-            s.readPaused = true;
-            ++s.flow.readPauses;
-            pause = true;
-        }
-    }
+    s.received(packet->size());
     // A packet left queued at disconnection must not keep the session's state alive.
     boost::weak_ptr<SessionState> weak = m_shared;
     boost::asio::post(s.workerIo, [weak, packet] {
         if (State shared = weak.lock()) _implWorkerFunc(shared, packet);
     });
-    if (!pause) readPacket();
+    readPacket();
 }

@@ -35,6 +35,8 @@ public:
     // Marks the session running, begins reading and starts its worker, sender and result poller.
     void start();
     void readPacket();
+    // Reads the body of the packet whose header was read when the reading paused.
+    void resumeReading();
     // May be called from any thread, any number of times; the disconnection runs once.
     void disconnect();
 
@@ -58,6 +60,7 @@ private:
                            const std::chrono::milliseconds* limit);
 
     void handleHeaderRead(const boost::system::error_code& error, std::size_t bytes);
+    void readBody();
     void handleBodyRead(const boost::system::error_code& error, std::size_t bytes);
 
     std::unique_ptr<char[]> m_receiveBuffer;
