@@ -1,6 +1,5 @@
 // The session's reading, on the io context's thread: a packet's first 12 bytes, which hold its
-// total size, then the rest once the packet fits within the bound; each whole packet goes to the
-// worker.
+// total size, then the rest; each whole packet goes to the worker once it fits within the bound.
 #include "service/net/session.h"
 
 #include <cstdint>
@@ -56,24 +55,26 @@ void session::handleHeaderRead(const boost::system::error_code& error, std::size
             return;
         }
         m_packetSize = static_cast<std::size_t>(size);
-        if (m_shared->admitOrPause(m_packetSize)) readBody();
+        boost::asio::async_read(m_shared->socket,
+                                boost::asio::buffer(m_receiveBuffer.get() + kFirstRead, m_packetSize - kFirstRead),
+                                boost::bind(&session::handleBodyRead, shared_from_this(),
+                                            boost::asio::placeholders::error,
+                                            boost::asio::placeholders::bytes_transferred));
     });
-}
-
-void session::resumeReading() {
-    guarded(*this, "readPacket", [this] { readBody(); });
-}
-
-void session::readBody() {
-    boost::asio::async_read(m_shared->socket,
-                            boost::asio::buffer(m_receiveBuffer.get() + kFirstRead, m_packetSize - kFirstRead),
-                            boost::bind(&session::handleBodyRead, shared_from_this(),
-                                        boost::asio::placeholders::error,
-                                        boost::asio::placeholders::bytes_transferred));
 }
 
 void session::handleBodyRead(const boost::system::error_code& error, std::size_t) {
     if (error) return;
+    // Held in the receive buffer, which is there anyway, until it fits beside the packets held
+    // for the worker: then the worker's next packet is in as soon as there is room.
+    if (m_shared->admitOrPause(m_packetSize)) postPacket();
+}
+
+void session::resumeReading() {
+    guarded(*this, "readPacket", [this] { postPacket(); });
+}
+
+void session::postPacket() {
     SessionState& s = *m_shared;
     auto packet = boost::make_shared<std::vector<char>>(m_receiveBuffer.get(), m_receiveBuffer.get() + m_packetSize);
     s.received(packet->size());

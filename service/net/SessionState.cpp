@@ -48,9 +48,9 @@ bool SessionState::admits(std::size_t packetBytes) const {
 bool SessionState::admitOrPause(std::size_t packetBytes) {
     boost::lock_guard<boost::mutex> lock(flowMutex);
     if (admits(packetBytes)) return true;
-    // The worker or the sender reads the body once they have caught up.
+    // The worker or the sender lets it in once they have caught up.
     readPaused = true;
-    waitingBody = packetBytes;
+    waitingPacket = packetBytes;
     ++flow.readPauses;
     return false;
 }
@@ -63,9 +63,9 @@ void SessionState::received(std::size_t packetBytes) {
 }
 
 void SessionState::resumeReadingIfDue(boost::unique_lock<boost::mutex>& lock) {
-    if (!readPaused || !admits(waitingBody) || !running()) return;
+    if (!readPaused || !admits(waitingPacket) || !running()) return;
     readPaused = false;
-    waitingBody = 0;
+    waitingPacket = 0;
     lock.unlock();
     // Reads start and complete on the socket's io context only.
     boost::weak_ptr<session> weak = reader;

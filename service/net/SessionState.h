@@ -55,7 +55,7 @@ public:
     boost::condition_variable flowCondition;
     SessionFlow flow;
     bool readPaused = false;
-    std::size_t waitingBody = 0;  // while paused: the size of the packet whose body is unread
+    std::size_t waitingPacket = 0;  // while paused: the size of the packet in the receive buffer
     boost::weak_ptr<session> reader;  // resumes the reading on the socket's io context
 
     bool running() const { return runState.load() == Running; }
@@ -65,7 +65,7 @@ public:
     bool onOwnThread() const;
     void queue(std::vector<char>&& packet, bool wake);
     bool repliesAboveBound() const;  // under flowMutex
-    // Whether the body of a packet of that size may be read now; if not, the reading pauses
+    // Whether a packet of that size, read, may go to the worker now; if not, the reading pauses
     // until a release lets it in.
     bool admitOrPause(std::size_t packetBytes);
     void received(std::size_t packetBytes);  // a packet read, before it is posted to the worker

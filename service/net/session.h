@@ -35,7 +35,7 @@ public:
     // Marks the session running, begins reading and starts its worker, sender and result poller.
     void start();
     void readPacket();
-    // Reads the body of the packet whose header was read when the reading paused.
+    // Hands the packet that waited in the receive buffer to the worker and reads on.
     void resumeReading();
     // May be called from any thread, any number of times; the disconnection runs once.
     void disconnect();
@@ -60,8 +60,8 @@ private:
                            const std::chrono::milliseconds* limit);
 
     void handleHeaderRead(const boost::system::error_code& error, std::size_t bytes);
-    void readBody();
     void handleBodyRead(const boost::system::error_code& error, std::size_t bytes);
+    void postPacket();
 
     std::unique_ptr<char[]> m_receiveBuffer;
     std::size_t m_packetSize = 0;

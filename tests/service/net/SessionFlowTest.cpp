@@ -152,7 +152,7 @@ TEST_F(CustomServer, RepliesAboveTheirBoundHoldTheWorkerAndLeaveTheResultsInTheB
     EXPECT_EQ(results.back(), 2) << "the latest result arrives";
 }
 
-TEST_F(CustomServer, APacketIsReadOnlyWhenItFitsBesideThoseHeldAndAnyPacketFitsWhenNoneIs) {
+TEST_F(CustomServer, APacketGoesToTheWorkerOnlyWhenItFitsBesideThoseHeldAndAnyPacketFitsWhenNoneIs) {
     struct Case {
         std::size_t bound;
         std::uint32_t packetSize;
@@ -160,7 +160,7 @@ TEST_F(CustomServer, APacketIsReadOnlyWhenItFitsBesideThoseHeldAndAnyPacketFitsW
         std::size_t held;  // while the worker is held at the first packet
     };
     const Case cases[] = {
-        {12000, 5000, 10, 10000},                                   // the third does not fit
+        {12000, 5000, 10, 10000},                                   // the third waits
         {15000, 5000, 10, 15000},                                   // the third fits exactly
         {1000, 5000, 10, 5000},                                     // below one packet: one at a time
         {1000, PacketHeader::kMaxPacketSize, 3, PacketHeader::kMaxPacketSize},  // the largest gets in
