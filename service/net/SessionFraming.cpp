@@ -1,8 +1,7 @@
 // The session's reading, on the io context's thread: a packet's first 12 bytes, which hold its
-// total size, then the rest; each whole packet goes to the worker.
+// total size, then the rest; each whole packet goes to the worker once it fits within the bound.
 #include "service/net/session.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 
@@ -66,25 +65,23 @@ void session::handleHeaderRead(const boost::system::error_code& error, std::size
 
 void session::handleBodyRead(const boost::system::error_code& error, std::size_t) {
     if (error) return;
+    // Held in the receive buffer, which is there anyway, until it fits beside the packets held
+    // for the worker: then the worker's next packet is in as soon as there is room.
+    if (m_shared->admitOrPause(m_packetSize)) postPacket();
+}
+
+void session::resumeReading() {
+    guarded(*this, "readPacket", [this] { postPacket(); });
+}
+
+void session::postPacket() {
     SessionState& s = *m_shared;
     auto packet = boost::make_shared<std::vector<char>>(m_receiveBuffer.get(), m_receiveBuffer.get() + m_packetSize);
-    bool pause = false;
-    {
-        // Counted before the worker can see it, so that its release never comes first.
-        boost::lock_guard<boost::mutex> lock(s.flowMutex);
-        s.flow.receivedBytes += packet->size();
-        s.flow.receivedPeak = std::max(s.flow.receivedPeak, s.flow.receivedBytes);
-        if (s.aboveBound()) {
-            // The worker or the sender starts the next read once they have caught up.
-            s.readPaused = true;
-            ++s.flow.readPauses;
-            pause = true;
-        }
-    }
+    s.received(packet->size());
     // A packet left queued at disconnection must not keep the session's state alive.
     boost::weak_ptr<SessionState> weak = m_shared;
     boost::asio::post(s.workerIo, [weak, packet] {
         if (State shared = weak.lock()) _implWorkerFunc(shared, packet);
     });
-    if (!pause) readPacket();
+    readPacket();
 }

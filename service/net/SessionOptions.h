@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "service/handlers/PacketProcessor.h"
+#include "service/protocol/PacketHeader.h"
 
 // What a session calls outside itself: the bridge's result store and the library's clean-up.
 // Each does nothing until start-up gives the service's own.
@@ -24,10 +25,16 @@ struct SessionOptions {
     std::chrono::milliseconds processingWait{5000};
     std::chrono::milliseconds threadWait{2000};
     std::chrono::milliseconds statsPeriod{300000};
-    // Above either bound the session reads nothing more (TCP holds the client back); above the
-    // reply bound the worker also waits and the result poller leaves the results in the bridge.
-    std::size_t receivedBytesBound = std::size_t(64) << 20;  // received packets waiting for the worker
-    std::size_t replyBytesBound = std::size_t(64) << 20;     // replies and pushed results not yet written
+    // Received packets held for the worker, the one it works on included. A packet read waits in
+    // the receive buffer, and nothing more is read, until it fits beside them or none is held (so
+    // any packet gets in); TCP holds the client back meanwhile. One packet of the largest size:
+    // what the worker gets through in a fraction of a second of quotes, so that a client that
+    // sends faster waits in its sends rather than its last quotes waiting here.
+    std::size_t receivedBytesBound = PacketHeader::kMaxPacketSize;
+    // Replies and pushed results not yet written. Above it no received packet goes to the worker
+    // and nothing more is read, the worker waits and the result poller leaves the results in the
+    // bridge.
+    std::size_t replyBytesBound = std::size_t(64) << 20;
     PacketProcessor::Registrar registerHandlers;  // empty: the service's handlers
     SessionBackend backend;
 };
@@ -38,7 +45,7 @@ struct SessionFlow {
     std::size_t replyBytes = 0;     // packets queued for the sender and not yet written
     std::size_t receivedPeak = 0;
     std::size_t replyPeak = 0;
-    unsigned readPauses = 0;        // reads not started because a bound was passed
+    unsigned readPauses = 0;        // packets kept back until the worker or the sender caught up
     unsigned resultPolls = 0;       // passes of the result poller
     unsigned deferredPolls = 0;     // of them, those that left the results in the bridge
 };

@@ -40,18 +40,37 @@ void SessionState::queue(std::vector<char>&& packet, bool wake) {
 
 bool SessionState::repliesAboveBound() const { return flow.replyBytes > options.replyBytesBound; }
 
-bool SessionState::aboveBound() const {
-    return flow.receivedBytes > options.receivedBytesBound || repliesAboveBound();
+bool SessionState::admits(std::size_t packetBytes) const {
+    if (repliesAboveBound()) return false;
+    return flow.receivedBytes == 0 || flow.receivedBytes + packetBytes <= options.receivedBytesBound;
+}
+
+bool SessionState::admitOrPause(std::size_t packetBytes) {
+    boost::lock_guard<boost::mutex> lock(flowMutex);
+    if (admits(packetBytes)) return true;
+    // The worker or the sender lets it in once they have caught up.
+    readPaused = true;
+    waitingPacket = packetBytes;
+    ++flow.readPauses;
+    return false;
+}
+
+void SessionState::received(std::size_t packetBytes) {
+    // Counted before the worker can see it, so that its release never comes first.
+    boost::lock_guard<boost::mutex> lock(flowMutex);
+    flow.receivedBytes += packetBytes;
+    flow.receivedPeak = std::max(flow.receivedPeak, flow.receivedBytes);
 }
 
 void SessionState::resumeReadingIfDue(boost::unique_lock<boost::mutex>& lock) {
-    if (!readPaused || aboveBound() || !running()) return;
+    if (!readPaused || !admits(waitingPacket) || !running()) return;
     readPaused = false;
+    waitingPacket = 0;
     lock.unlock();
     // Reads start and complete on the socket's io context only.
     boost::weak_ptr<session> weak = reader;
     boost::asio::post(socket.get_executor(), [weak] {
-        if (boost::shared_ptr<session> self = weak.lock()) self->readPacket();
+        if (boost::shared_ptr<session> self = weak.lock()) self->resumeReading();
     });
 }
 

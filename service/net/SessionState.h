@@ -55,6 +55,7 @@ public:
     boost::condition_variable flowCondition;
     SessionFlow flow;
     bool readPaused = false;
+    std::size_t waitingPacket = 0;  // while paused: the size of the packet in the receive buffer
     boost::weak_ptr<session> reader;  // resumes the reading on the socket's io context
 
     bool running() const { return runState.load() == Running; }
@@ -63,14 +64,18 @@ public:
     void markOwnThread() const;
     bool onOwnThread() const;
     void queue(std::vector<char>&& packet, bool wake);
-    bool aboveBound() const;  // under flowMutex
     bool repliesAboveBound() const;  // under flowMutex
+    // Whether a packet of that size, read, may go to the worker now; if not, the reading pauses
+    // until a release lets it in.
+    bool admitOrPause(std::size_t packetBytes);
+    void received(std::size_t packetBytes);  // a packet read, before it is posted to the worker
     // Done with a received packet, or a queued packet written or dropped: resumes a paused
-    // reading once both queues are within their bounds.
+    // reading once the waiting packet is admitted.
     void releaseReceived(std::size_t bytes);
     void releaseReply(std::size_t bytes);
     void wakeWaiters();
 
 private:
+    bool admits(std::size_t packetBytes) const;  // under flowMutex
     void resumeReadingIfDue(boost::unique_lock<boost::mutex>& lock);
 };

@@ -35,6 +35,8 @@ public:
     // Marks the session running, begins reading and starts its worker, sender and result poller.
     void start();
     void readPacket();
+    // Hands the packet that waited in the receive buffer to the worker and reads on.
+    void resumeReading();
     // May be called from any thread, any number of times; the disconnection runs once.
     void disconnect();
 
@@ -59,6 +61,7 @@ private:
 
     void handleHeaderRead(const boost::system::error_code& error, std::size_t bytes);
     void handleBodyRead(const boost::system::error_code& error, std::size_t bytes);
+    void postPacket();
 
     std::unique_ptr<char[]> m_receiveBuffer;
     std::size_t m_packetSize = 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,11 +45,17 @@ inline long mergedPosts(const std::string& log) {
 }
 
 // Reads the pushed results on its own thread and keeps, per option id (1..options), the highest
-// packet mark valued so far.
+// packet mark valued so far. The mark is read from the underlying price (base + step * mark)
+// unless another reading is given.
 class MarkedPushes {
 public:
-    MarkedPushes(nettest::Client& client, std::size_t options, float base, float step)
-        : m_client(client), m_base(base), m_step(step), m_marks(options + 1, -1), m_thread([this] { run(); }) {}
+    using MarkOf = std::function<long(const PushedResult&)>;
+
+    MarkedPushes(nettest::Client& client, std::size_t options, float base, float step, MarkOf markOf = {})
+        : m_client(client), m_base(base), m_step(step),
+          m_markOf(markOf ? std::move(markOf)
+                          : [base, step](const PushedResult& r) { return std::lround((r.underlying - base) / step); }),
+          m_marks(options + 1, -1), m_thread([this] { run(); }) {}
     ~MarkedPushes() {
         m_stop = true;
         m_thread.join();
@@ -85,7 +92,7 @@ private:
             m_lastPush = StormClock::now();
             for (const PushedResult& r : results) {
                 if (r.id < 1 || r.id >= static_cast<long long>(m_marks.size())) continue;
-                const long mark = std::lround((r.underlying - m_base) / m_step);
+                const long mark = m_markOf(r);
                 long& seen = m_marks[static_cast<std::size_t>(r.id)];
                 seen = std::max(seen, mark);
             }
@@ -94,6 +101,7 @@ private:
 
     nettest::Client& m_client;
     const float m_base, m_step;
+    const MarkOf m_markOf;
     std::mutex m_mutex;
     std::vector<long> m_marks;
     std::atomic<bool> m_stop{false};
@@ -124,6 +132,15 @@ inline std::unique_ptr<nettest::Client> startMarket(ServiceProcess& svc, const M
 // 10,000 options on one underlying: 20 expiries of 250 strikes, calls and puts.
 inline Market stormMarket() { return Market(20, 250, 50.0f, 0.5f, 20, 14); }
 
+// 5,000 options on one index: 5 expiries of 500 strikes, calls and puts. The library knows the
+// root SPX as the index's.
+inline Market indexMarket() {
+    Market m(5, 500, 75.0f, 0.1f, 20, 14);
+    m.symbol = "^SPX";
+    m.root = "SPX";
+    return m;
+}
+
 struct StormFigures {
     long packets = 0;            // quote packets sent
     double stormSeconds = 0;     // from the first to the last packet sent
@@ -151,6 +168,37 @@ inline StormFigures runStorm(ServiceProcess& svc, nettest::Client& client, const
     f.stormSeconds = std::chrono::duration<double>(last - start).count();
     if (mark > 0 && pushes.waitCovered(mark - 1, drainLimit))
         f.drainSeconds = std::chrono::duration<double>(StormClock::now() - last).count();
+    f.peakRssKb = procStatusKb(svc.pid(), "VmHWM");
+    return f;
+}
+
+// The client's volatility of a ready-made storm's packet of the given mark: the pushed results
+// of an index's options carry it, while their underlying price is implied from their quotes.
+inline float readyMadeVolatility(long mark) { return 25.0f + static_cast<float>(mark); }
+inline long readyMadeMark(const PushedResult& r) { return std::lround(r.volatility - readyMadeVolatility(0)); }
+
+// Sends one quotes packet of the whole market, built once with mark 0, again and again for the
+// duration, as fast as the socket takes it (faster than the service revalues), then one packet
+// with mark 1; waits (at most drainLimit) until every option's result carries mark 1 (`pushes`
+// reads the marks with readyMadeMark). `sent`, when given, is called with the number of packets
+// once the last has gone.
+inline StormFigures runReadyMadeStorm(ServiceProcess& svc, nettest::Client& client, const Market& market,
+                                      MarkedPushes& pushes, std::chrono::milliseconds duration,
+                                      std::chrono::milliseconds drainLimit,
+                                      const std::function<void(long)>& sent = {}) {
+    StormFigures f;
+    f.startRssKb = procStatusKb(svc.pid(), "VmRSS");
+    const std::vector<char> ready = quotesPacketV3(market, 100.0f, readyMadeVolatility(0));
+    const std::vector<char> last = quotesPacketV3(market, 100.0f, readyMadeVolatility(1));
+    const auto start = StormClock::now();
+    while (StormClock::now() - start < duration && client.send(ready)) ++f.packets;
+    if (!client.send(last)) return f;
+    ++f.packets;
+    const auto lastSent = StormClock::now();
+    if (sent) sent(f.packets);
+    f.stormSeconds = std::chrono::duration<double>(lastSent - start).count();
+    if (pushes.waitCovered(1, drainLimit))
+        f.drainSeconds = std::chrono::duration<double>(StormClock::now() - lastSent).count();
     f.peakRssKb = procStatusKb(svc.pid(), "VmHWM");
     return f;
 }

@@ -117,7 +117,7 @@ inline void quoteOf(const Market& m, const MarketOption& o, float underlying, fl
 }
 
 // The expiry blocks of a quotes packet: every option's quote a little above its intrinsic value,
-// written by `option` (id, strike, right, the client's volatility of 25 %, ask, bid), then the 0.0
+// written by `option` (id, strike, right, the client's volatility, ask, bid), then the 0.0
 // that closes the stock's expiries.
 template <class WriteOption>
 void writeExpiryBlocks(packets_test::Bytes& b, const Market& m, float underlying, WriteOption option) {
@@ -148,13 +148,13 @@ inline std::vector<char> quotesPacket(const Market& m, float underlying) {
 }
 
 // CALC_INDIVIDUAL_OPTIONS_THEOS_AND_GREEKSv3: the same quotes in the version-3 layout (the
-// underlying's price, bid, ask and last; the volatility in single precision).
-inline std::vector<char> quotesPacketV3(const Market& m, float underlying) {
+// underlying's price, bid, ask and last; the volatility in single precision, 25 % unless given).
+inline std::vector<char> quotesPacketV3(const Market& m, float underlying, float volatility = 25.0f) {
     packets_test::Bytes b;
     b.f64(nowMs()).str(m.symbol).str(m.root);
     b.f32(underlying).f32(underlying - 0.01f).f32(underlying + 0.01f).f32(underlying);
-    writeExpiryBlocks(b, m, underlying, [&b](const MarketOption& o, float bid, float ask) {
-        b.i64(o.id).f32(o.strike).u8(o.put ? 1 : 0).f32(25.0f).f32(ask).f32(bid);
+    writeExpiryBlocks(b, m, underlying, [&b, volatility](const MarketOption& o, float bid, float ask) {
+        b.i64(o.id).f32(o.strike).u8(o.put ? 1 : 0).f32(volatility).f32(ask).f32(bid);
     });
     return packet(280, b);
 }

@@ -151,3 +151,51 @@ TEST_F(CustomServer, RepliesAboveTheirBoundHoldTheWorkerAndLeaveTheResultsInTheB
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results.back(), 2) << "the latest result arrives";
 }
+
+TEST_F(CustomServer, APacketGoesToTheWorkerOnlyWhenItFitsBesideThoseHeldAndAnyPacketFitsWhenNoneIs) {
+    struct Case {
+        std::size_t bound;
+        std::uint32_t packetSize;
+        std::uint32_t packets;
+        std::size_t held;  // while the worker is held at the first packet
+    };
+    const Case cases[] = {
+        {12000, 5000, 10, 10000},                                   // the third waits
+        {15000, 5000, 10, 15000},                                   // the third fits exactly
+        {1000, 5000, 10, 5000},                                     // below one packet: one at a time
+        {1000, PacketHeader::kMaxPacketSize, 3, PacketHeader::kMaxPacketSize},  // the largest gets in
+    };
+    Indexed indexed;
+    auto options = testSessionOptions(rec);
+    options.registerHandlers = [&indexed](PacketProcessor& p) {
+        p.registerHandler(RESET_DATA, boost::make_shared<IndexedHandler>(indexed));
+    };
+    for (const Case& c : cases) {
+        // A server per case: the bound is the session's.
+        stopServer();
+        options.receivedBytesBound = c.bound;
+        startServer(options);
+        indexed.reset(false);
+        log.clear();
+        nettest::Client client(m_port);
+        ASSERT_TRUE(testaid::eventually([&] { return log.contains("------------started: "); })) << c.bound;
+        std::vector<char> packet = nettest::packetOfSize(RESET_DATA, c.packetSize);
+        std::thread writer([&] {
+            for (std::uint32_t i = 0; i < c.packets; ++i) {
+                std::memcpy(packet.data() + PacketHeader::kSize, &i, sizeof i);
+                if (!client.send(packet)) return;
+            }
+        });
+        ASSERT_TRUE(testaid::eventually([&] { return flow().readPauses >= 1; }, 60s)) << c.bound;
+        EXPECT_EQ(flow().receivedBytes, c.held) << c.bound;
+        indexed.release();
+        writer.join();
+        ASSERT_TRUE(testaid::eventually([&] { return indexed.count() == c.packets; }, 60s)) << c.bound;
+        std::vector<std::uint32_t> expected(c.packets);
+        for (std::uint32_t i = 0; i < c.packets; ++i) expected[i] = i;
+        EXPECT_EQ(indexed.seen, expected) << c.bound;
+        const SessionFlow done = flow();
+        EXPECT_EQ(done.receivedPeak, c.held) << c.bound;
+        EXPECT_EQ(done.receivedBytes, 0u) << c.bound;
+    }
+}

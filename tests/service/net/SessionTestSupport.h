@@ -157,11 +157,13 @@ protected:
         m_ioThread = std::thread([this] { m_io.run(); });
     }
     void SetUp() override { startServer(testSessionOptions(rec)); }
-    void TearDown() override {
+    void TearDown() override { stopServer(); }
+    void stopServer() {
         rec.openGate();
         m_io.stop();
         if (m_ioThread.joinable()) m_ioThread.join();
         m_server.reset();
+        m_io.restart();
     }
     std::size_t count(const std::string& fragment) const { return count(fragment, log.text()); }
     static std::size_t count(const std::string& fragment, const std::string& text) {
