@@ -78,15 +78,17 @@ Nanos solveCost(int model, char right);
 constexpr int kSolveEvaluations = 51;
 constexpr Nanos kYearsCost = 175;     // a time to expiry from the library's records
 constexpr Nanos kMidPriceCost = 175;  // an option's inputs (its mid price) from the library
-// The service's own work beside the library's.
-constexpr Nanos kLevelCost = 200;  // a risk-table level without positions
-constexpr Nanos kPointCost = 150;  // a two-dimensional chart's point of one stock without positions
-constexpr Nanos kStockCost = 3000; // a two-dimensional chart's stock without positions or points
+// The service's own work beside the library's, from the largest requests without positions of
+// bench/service/WorkBoundsLoopbackBench.cpp (190 ns a level, 45 ns a point, 2 us a stock).
+constexpr Nanos kLevelCost = 200;   // a risk-table level without positions
+constexpr Nanos kPointCost = 150;   // a two-dimensional chart's point of one stock without positions
+constexpr Nanos kStockCost = 3000;  // a two-dimensional chart's stock without positions or points
 
 // ---- the bounds ----
 
 // A request whose weighted work is above this is refused before any work. Its slowest positions
-// then take about this long; the deadline leaves it twice as long on a busy machine.
+// then take at most about this long on one thread; the deadline leaves it twice as long on a busy
+// machine.
 constexpr Nanos kMaxWork = 5000000000;  // 5 s
 // A computation still running this long after it started is abandoned, and the request is not
 // answered. Handlers take another for tests.
@@ -97,6 +99,11 @@ constexpr std::size_t kMaxRiskTableLevels = 100000;     // 144-byte rows, three 
 constexpr std::int64_t kMaxChartPoints = 10000;         // the two-dimensional chart's curves
 constexpr std::uint64_t kMaxStockCurvePoints = 1000000;  // stocks x points: each stock's P&L curve
 constexpr std::size_t kMaxChartStocks = 10000;          // the stocks of one two-dimensional chart
+// Kept for the symbol, with its rates, and handed to the library as its yield curve, until
+// replaced: some 360 bytes an expiry.
+constexpr std::size_t kMaxSettingsExpiries = 10000;   // of one SET_CALCULATION_SETTINGS
+// Each component an underlying record of the library, some 1.7 KB.
+constexpr std::size_t kMaxDeliveryComponents = 1000;  // of one SET_DELIVERY_FORMULA
 
 // ---- the work of each request, counted from the request alone ----
 

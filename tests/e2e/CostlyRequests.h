@@ -2,12 +2,14 @@
 // Requests of each risk family made of the slowest positions found, sized by their work bound,
 // and the requests whose memory or work was out of proportion to their size before the bounds
 // weighed them. Shared by the end-to-end tests and the loopback benchmark.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "service/calc/WorkBound.h"
+#include "tests/service/NetTestSupport.h"
 #include "service/models/RiskChart/Risks.h"
 #include "service/protocol/PacketHeader.h"
 #include "service/protocol/RiskChart2DPackets.h"
@@ -45,19 +47,23 @@ inline std::vector<PositionBytes> slowest(std::size_t n, std::int64_t firstId = 
     return list;
 }
 
-// A model-1 position, whose skew solves are 100-step trees with its dividend.
+// A model-1 position, whose skew solves are 100-step trees split by its dividend after a third of
+// their steps, at the slowest inputs found for one (a stock at 627,500, strikes near 8,349).
+constexpr double kTreeStockPrice = 627500;
 inline PositionBytes treePosition(std::int64_t id, double key) {
-    PositionBytes p = risktest::call(id, 100.0f, key, 0.3, 1.0f);
+    PositionBytes p = risktest::call(id, 8349.0f, key, 3.146, 1.0f);
     p.model = 1;
-    p.dividendAmount = 1.0f;
-    p.dividendTime = 0.1;
+    p.interestRate = -0.0371f;
+    p.costOfCarry = -0.66f;
+    p.dividendAmount = 0.0f;
+    p.dividendTime = 1.121;
     return p;
 }
 
 // Five quotes, the calls above any value a volatility can give: each call solve widens its
 // bracket 19 times and gives up.
 inline std::vector<risktest::SkewQuote> slowQuotes() {
-    return {{80, 500, 1}, {90, 500, 2}, {100, 500, 5}, {110, 500, 12}, {120, 500, 21}};
+    return {{8000, 1e7, 1}, {8200, 1e7, 2}, {8349, 1e7, 5}, {8500, 1e7, 12}, {8700, 1e7, 21}};
 }
 
 // ---- each family's request of size n ----
@@ -71,13 +77,13 @@ inline Bytes table(std::size_t levels, std::size_t positions) {
     return r.body();
 }
 
-// All eight dates at the current date: every value at the positions' own time to expiry.
+// All eight dates at the current date: every value at the positions' own time to expiry. One set
+// holds every position: its one thread does all the work.
 inline Bytes chart(std::size_t positions) {
     risktest::ChartRequest r;
     r.centre = r.underlying = kSlowestPrice;
     r.dayStep = 0;
-    r.set1 = slowest(positions / 2);
-    r.set2 = slowest(positions - positions / 2, 1000000);
+    r.set1 = slowest(positions);
     return r.body();
 }
 
@@ -88,12 +94,14 @@ inline Bytes greeks(std::size_t positions) {
     return r.body();
 }
 
-// 1,000 points (the current and the target pass, both at the current date) around the price.
+// 1,000 points, all explicit prices at the slowest (a grid that wide would be mostly 0): the
+// current and the target pass, both at the current date.
 inline Bytes chart2D(std::size_t positions, std::size_t points = 1000) {
     risktest::Chart2DRequest r;
     r.range = static_cast<std::int32_t>(points) - 1;
     risktest::StockRequest s;
     s.price = kSlowestPrice;
+    s.prices.assign(points, kSlowestPrice);
     s.list = slowest(positions);
     r.stocks = {s};
     return r.body();
@@ -105,6 +113,7 @@ inline Bytes fit(std::size_t expiries) {
     r.fitSwitch = 1;
     r.range = 0;
     risktest::StockRequest s;
+    s.price = kTreeStockPrice;
     for (std::size_t i = 0; i < expiries; ++i) {
         const double key = 1.8e12 + static_cast<double>(i) * 1000.0;
         s.list.push_back(treePosition(static_cast<std::int64_t>(i + 1), key));
@@ -214,6 +223,71 @@ inline Bytes manyLevels() {
     risktest::TableRequest r;
     r.levels.assign(1310000, 100.0f);
     return r.body();
+}
+
+// SET_CALCULATION_SETTINGS for one symbol: as many expiries (a day apart) with their rate
+// pairs, or as many dividends, as a packet holds.
+inline Bytes settings(bool dividends) {
+    Bytes b;
+    b.f64(1.7e12).str("IBM").u8(1);
+    const std::size_t n = (PacketHeader::kMaxPacketSize - PacketHeader::kSize - 64) / 16;
+    const std::size_t expiries = dividends ? 1 : n;
+    b.i32(static_cast<std::int32_t>(expiries));
+    for (std::size_t i = 0; i < expiries; ++i) b.f64(1.7e12 + static_cast<double>(i) * 86400000.0);
+    b.i32(1);
+    for (std::size_t i = 0; i < expiries; ++i) b.f32(0.05f).f32(0.03f);
+    b.i32(dividends ? static_cast<std::int32_t>(n) : 0);
+    for (std::size_t i = 0; dividends && i < n; ++i) b.f64(1.7e12 + static_cast<double>(i) * 86400000.0).f32(0.5f).i32(0);
+    return b;
+}
+inline Bytes settingsExpiries() { return settings(false); }
+inline Bytes settingsDividends() { return settings(true); }
+
+// SET_DELIVERY_FORMULA: as many components, each a symbol of its own, as a packet holds.
+inline Bytes deliveryComponents() {
+    Bytes b;
+    b.str("DLV").str("DLV1").f64(10.0);
+    const std::size_t n = (PacketHeader::kMaxPacketSize - PacketHeader::kSize - 64) / 18;
+    b.i32(static_cast<std::int32_t>(n));
+    for (std::size_t i = 0; i < n; ++i) b.str(std::to_string(100000 + i)).f64(1.0);
+    return b.i32(100);
+}
+
+// ---- over loopback ----
+
+struct Held {
+    bool answered = false;  // the request's reply came before the next one's
+    bool served = false;    // the next one was answered
+    double seconds = 0;     // from sending the request to the next one's reply
+};
+
+// Sends the request, then one answered at once (greeks by expiration without positions), and
+// reads replies until that one's: how long the request held the service, and whether it was
+// answered.
+inline Held holdTime(nettest::Client& client, std::uint32_t type, const Bytes& body, unsigned char id,
+                     std::chrono::seconds limit = std::chrono::seconds(300)) {
+    const auto packet = [](std::uint32_t t, const Bytes& b, unsigned char i) {
+        return nettest::makePacket(t, PacketHeader::kProtocolVersion,
+                                   static_cast<std::uint32_t>(PacketHeader::kSize + b.size()), b.data(), i);
+    };
+    Held held;
+    const auto start = std::chrono::steady_clock::now();
+    const unsigned char next = static_cast<unsigned char>(id + 1);
+    if (!client.send(packet(type, body, id)) ||
+        !client.send(packet(GREEKS_BY_EXPIRATION, risktest::GreeksRequest().body(), next)))
+        return held;
+    for (;;) {
+        std::vector<char> reply;
+        if (!client.readPacket(reply, std::chrono::duration_cast<std::chrono::milliseconds>(limit)) ||
+            reply.size() < PacketHeader::kSize)
+            return held;
+        const char replyId = reply[PacketHeader::kRequestIdOffset];
+        if (replyId == static_cast<char>(next)) break;
+        held.answered = held.answered || replyId == static_cast<char>(id);
+    }
+    held.served = true;
+    held.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return held;
 }
 
 }  // namespace costly

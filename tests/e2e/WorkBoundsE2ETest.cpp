@@ -55,18 +55,9 @@ protected:
     // Sends the request, then one answered at once to show that the session goes on; true when
     // the request's reply came first.
     bool answeredBeforeTheNext(std::uint32_t type, const Bytes& body, unsigned char id) {
-        send(type, body, id);
-        send(GREEKS_BY_EXPIRATION, GreeksRequest().body(), static_cast<unsigned char>(id + 1));
-        bool answered = false;
-        for (;;) {
-            std::vector<char> reply;
-            if (!m_client->readPacket(reply, std::chrono::seconds(120)) || reply.size() < 28) {
-                ADD_FAILURE() << m_service.output();
-                return answered;
-            }
-            if (reply[12] == static_cast<char>(id + 1)) return answered;
-            answered = reply[12] == static_cast<char>(id);
-        }
+        const costly::Held held = costly::holdTime(*m_client, type, body, id, std::chrono::seconds(120));
+        EXPECT_TRUE(held.served) << m_service.output();
+        return held.answered;
     }
 
     // The service's peak resident memory above what it held before the request.
@@ -128,19 +119,38 @@ TEST_F(WorkBoundsE2E, StockCurvesAreAnsweredWithinTheirMemoryBound) {
     expectPeakGrowthBelowTheBound(before);
 }
 
-// Many stocks or levels without positions: refused before any work, within the memory bound.
-TEST_F(WorkBoundsE2E, ManyStocksAreRefusedWithinTheMemoryBound) {
+namespace {
+
+struct Refused {
+    const char* name;
+    std::uint32_t type;
+    Bytes (*body)();
+    const char* reason;
+};
+
+class MemoryBoundsE2E : public WorkBoundsE2E, public ::testing::WithParamInterface<Refused> {};
+
+}  // namespace
+
+// A packet full of stocks, levels, expiries or deliverable components, on a fresh service:
+// refused before any work, within the memory bound.
+TEST_P(MemoryBoundsE2E, AFullPacketIsRefusedWithinTheMemoryBound) {
     const long before = e2e::procStatusKb(m_service.pid(), "VmRSS");
-    EXPECT_FALSE(answeredBeforeTheNext(RISK_2D, costly::manyStocks(), 0x50));
-    EXPECT_TRUE(m_service.waitFor("\n[error]PacketProcessor has cought exception:two-dimensional risk chart refused: "
-                                  "100822 stocks, more than 10000"))
-        << m_service.output();
+    EXPECT_FALSE(answeredBeforeTheNext(GetParam().type, GetParam().body(), 0x50));
+    EXPECT_TRUE(m_service.waitFor(GetParam().reason)) << m_service.output();
     expectPeakGrowthBelowTheBound(before);
 }
 
-TEST_F(WorkBoundsE2E, ManyLevelsAreRefusedWithinTheMemoryBound) {
-    const long before = e2e::procStatusKb(m_service.pid(), "VmRSS");
-    EXPECT_FALSE(answeredBeforeTheNext(RISK_TABLE_INPUT_DATA, costly::manyLevels(), 0x50));
-    EXPECT_TRUE(m_service.waitFor("\n[error]risk table refused: 1310000 levels, more than 100000")) << m_service.output();
-    expectPeakGrowthBelowTheBound(before);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Requests, MemoryBoundsE2E,
+    ::testing::Values(
+        Refused{"stocks", RISK_2D, costly::manyStocks,
+                "\n[error]PacketProcessor has cought exception:two-dimensional risk chart refused: 100822 stocks, more "
+                "than 10000"},
+        Refused{"levels", RISK_TABLE_INPUT_DATA, costly::manyLevels,
+                "\n[error]risk table refused: 1310000 levels, more than 100000"},
+        Refused{"expiries", SET_CALCULATION_SETTINGS, costly::settingsExpiries,
+                "\n[error]stock settings refused: 327674 expiries, more than 10000"},
+        Refused{"components", SET_DELIVERY_FORMULA, costly::deliveryComponents,
+                "\n[error]delivery formula refused: 291266 components, more than 1000"}),
+    [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
