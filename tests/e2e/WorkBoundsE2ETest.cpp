@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,8 @@ struct Refused {
     Bytes (*body)();
     const char* reason;
 };
+
+void PrintTo(const Refused& r, std::ostream* out) { *out << r.name; }
 
 class MemoryBoundsE2E : public WorkBoundsE2E, public ::testing::WithParamInterface<Refused> {};
 

@@ -23,10 +23,15 @@ std::vector<char> packet(std::uint32_t type, const risktest::Bytes& body, unsign
                       body.data(), id);
 }
 
+// The stand-ins stay bound until the server and its session's threads are gone.
+class DeadlineServer : public CustomServer {
+protected:
+    FakeCalcDllScope m_scope;
+};
+
 }  // namespace
 
-TEST_F(CustomServer, ARequestPastItsDeadlineIsAbandonedAndTheNextPacketServed) {
-    FakeCalcDllScope scope;
+TEST_F(DeadlineServer, ARequestPastItsDeadlineIsAbandonedAndTheNextPacketServed) {
     costfakes::bind();
     costfakes::meter().sleepMicros = 200;  // each call far slower than its weight
     SessionOptions options = testSessionOptions(rec);
