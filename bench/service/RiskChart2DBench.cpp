@@ -11,6 +11,7 @@
 
 #include "bench/service/LibraryCalls.h"
 #include "service/handlers/HandlerFactories.h"
+#include "service/calc/WorkBound.h"
 #include "service/models/RiskChart/Risks.h"
 #include "tests/service/PacketsTestBytes.h"
 
@@ -95,18 +96,16 @@ Bytes requestBody(const std::vector<PositionBytes>& stock, const std::vector<Pos
     return body;
 }
 
-// The largest request at the chart's work bound: 25 points (range 12) and 50 strikes per stock,
-// each position valued 4 times (a shift on every expiry), 300,000 valuations per copy of the
-// positions.
+// The largest request under the chart's weighted work bound: 25 points (range 12) and 50 strikes
+// per stock, each position valued 4 times (a shift on every expiry), its positions repeated.
 const int kLargestRange = 12;
-const int kLargestCopies =
-    static_cast<int>(models::RiskChart::Risks::kMaxChartValuations / (2 * (2 * kLargestRange + 1 + kStrikes) * 500 * 4));
 
 // The request, its positions registered, and the calls of one handler run; the largest request
 // beside the calls of one copy of its positions.
 struct Request {
     std::string error;
     Bytes body, largest, oneCopy;
+    int largestCopies = 1;
     benchlib::Recorded calls, oneCopyCalls;
     benchlib::Calls all;  // every call, in one list
 
@@ -116,11 +115,11 @@ struct Request {
         ExternalCalculations::updateRoot2UnderlyingMap("^SPX", "SPX");
         if (error.empty()) error = benchlib::registerPositions("SPX", index, kNow);
         body = requestBody(stock, index, 10, 1);  // 21 points
-        largest = requestBody(stock, index, kLargestRange, kLargestCopies);
+        while (work(requestBody(stock, index, kLargestRange, largestCopies + 1)) <= work::kMaxWork) ++largestCopies;
+        largest = requestBody(stock, index, kLargestRange, largestCopies);
         oneCopy = requestBody(stock, index, kLargestRange, 1);
         if (!error.empty()) return;
-        if (valuations(largest) != models::RiskChart::Risks::kMaxChartValuations)
-            error = "the largest request is not at the bound";
+        if (work(largest) > work::kMaxWork) error = "the largest request is above the bound";
         ThroughHandler once(body);
         calls = benchlib::record(once);
         if (calls.threads.size() != 2) error = "the handler did not call from its two threads";
@@ -129,12 +128,12 @@ struct Request {
         oneCopyCalls = benchlib::record(copy);
     }
 
-    static std::uint64_t valuations(const Bytes& b) {
+    static work::Nanos work(const Bytes& b) {
         packets_test::PacketStream in(b);
         Packets::Incoming::RiskChart2DInputsPacket r;
         r.init(in.stream());
         const std::int64_t points = models::RiskChart::Risks::intervalCount(r) + 1;
-        return models::RiskChart::Risks::chartWork(r, static_cast<std::size_t>(points)).valuations;
+        return work::chart2DWork(r, static_cast<std::size_t>(points)).work;
     }
 };
 
@@ -168,17 +167,17 @@ void BM_RiskChart2DBareCallsOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_RiskChart2DBareCallsOneThread)->Unit(benchmark::kMillisecond);
 
-// 2 stocks x 10,000 positions, 25 points and 50 strikes each, shifts: the chart at its work
-// bound, beside the calls of one copy of the positions repeated.
+// 2 stocks of 500 positions repeated up to the weighted work bound, 25 points and 50 strikes each,
+// shifts, beside the calls of one copy of the positions repeated.
 void BM_RiskChart2DLargestAccepted(benchmark::State& state) {
     const Request* r = request(state);
     if (!r) return;
     ThroughHandler run(r->largest);
     benchlib::alternate(state, "bare_ms", benchlib::kMs, run, [&] {
-        benchmark::DoNotOptimize(benchlib::replayOnThreads(r->oneCopyCalls, kLargestCopies));
+        benchmark::DoNotOptimize(benchlib::replayOnThreads(r->oneCopyCalls, r->largestCopies));
     });
     state.counters["reply_bytes"] = static_cast<double>(run.reply.size());
-    state.counters["calls"] = static_cast<double>(r->oneCopyCalls.count() * kLargestCopies);
+    state.counters["calls"] = static_cast<double>(r->oneCopyCalls.count() * r->largestCopies);
 }
 BENCHMARK(BM_RiskChart2DLargestAccepted)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -186,7 +185,7 @@ BENCHMARK(BM_RiskChart2DLargestAccepted)->Unit(benchmark::kMillisecond)->UseManu
 // the reply (7.8 MiB) is above the packet limit and sent.
 void BM_RiskChart2DStockCurvesLargestAccepted(benchmark::State& state) {
     if (!benchlib::useLibrary(state)) return;
-    static_assert(models::RiskChart::Risks::kMaxStockCurvePoints == 100 * 10000, "100 stocks of 10,000 points");
+    static_assert(work::kMaxStockCurvePoints == 100 * 10000, "100 stocks of 10,000 points");
     Bytes body;
     body.i32(1).i32(0).i32(9999).i32(2).f64(0).f64(0).f64(kTarget).f64(kNow).u8(0).i32(100);
     for (int i = 0; i < 100; ++i) body.append(stockBytes("S" + std::to_string(i), 100, 10, {}));

@@ -17,6 +17,7 @@
 
 #include "bench/service/LibraryCalls.h"
 #include "service/calc/Calculations.h"
+#include "service/calc/WorkBound.h"
 #include "service/handlers/RiskHandlers.h"
 #include "service/protocol/PacketHeader.h"
 #include "tests/service/RiskTestSupport.h"
@@ -144,18 +145,20 @@ void chartOnOneThread(const std::vector<char>& packet) {
     benchmark::DoNotOptimize(reply.data());
 }
 
-// ---- the largest requests: at each work bound (the greeks by expiration have none, the packet
-// limit holds them), made of the ordinary requests' positions or levels repeated, so that their
-// bare calls are the recorded ones of the ordinary request repeated ----
+// ---- the largest requests: at each weighted work bound (the packet limit holds the greeks by
+// expiration below theirs), made of the ordinary requests' positions or levels repeated, so that
+// their bare calls are the recorded ones of the ordinary request repeated ----
 
-// The risk table's 50 levels `kTableRepeats` times over, with its shift: at the bound.
-const int kTableRepeats =
-    static_cast<int>(Calculations::kMaxRiskTableValuations / (3 * kPositions * 50));
-// The chart's first set `kChartCopies` times over, the second set empty: at the bound, and all
-// of it on one thread, the longest such a request takes.
-const int kChartCopies = static_cast<int>(Calculations::kMaxRiskChartValuations / (8 * 21 * kPositions));
 // The most positions a request packet holds (74 bytes each) in whole copies of the list.
 const int kGreeksCopies = static_cast<int>((PacketHeader::kMaxPacketSize - 28 - 32) / 74 / kPositions);
+
+// The largest n from 1 whose request is within the work bound.
+template <class Work>
+int largestUnder(Work work) {
+    int n = 1;
+    while (work(n + 1) <= work::kMaxWork) ++n;
+    return n;
+}
 
 std::vector<PositionBytes> repeated(const std::vector<PositionBytes>& list, int times) {
     std::vector<PositionBytes> out;
@@ -171,6 +174,10 @@ struct Requests {
     benchlib::Recorded chartCalls, tableCalls, greeksCalls;
     std::vector<char> tableLargest, tableRefused, chartLargest, chartRefused, chartOneSet, greeksLargest;
     benchlib::Recorded chartOneSetCalls;
+    // The table's 50 levels `tableRepeats` times over, with its shift; the chart's first set
+    // `chartCopies` times over, the second set empty (all on one thread, the longest such a
+    // request takes): each the largest under its bound.
+    int tableRepeats = 0, chartCopies = 0;
 
     Requests() {
         // Both sets of the chart, the table's and the greeks' positions: four portfolios, under
@@ -201,15 +208,25 @@ struct Requests {
         };
         table50 = tableRequest(50);
         table100 = tableRequest(100);
-        tableLargest = tableRequest(50, kTableRepeats);
-        tableRefused = tableRequest(50, kTableRepeats, 1);
+        using Table = Packets::Incoming::RiskTableDataInputsPacket;
+        tableRepeats = largestUnder([&](int n) { return work::riskTableWork(decode<Table>(tableRequest(50, n))); });
+        tableLargest = tableRequest(50, tableRepeats);
+        int extra = 1;
+        while (work::riskTableWork(decode<Table>(tableRequest(50, tableRepeats, extra))) <= work::kMaxWork) ++extra;
+        tableRefused = tableRequest(50, tableRepeats, extra);
 
         ChartRequest one = c;
         one.set2.clear();
         chartOneSet = packetOf(one.body());
-        one.set1 = repeated(c.set1, kChartCopies);
+        using Chart = Packets::Incoming::RiskChartDataPacket;
+        chartCopies = largestUnder([&](int n) {
+            one.set1 = repeated(c.set1, n);
+            return work::riskChartWork(decode<Chart>(packetOf(one.body())));
+        });
+        one.set1 = repeated(c.set1, chartCopies);
         chartLargest = packetOf(one.body());
-        one.set1.push_back(c.set1[0]);
+        while (work::riskChartWork(decode<Chart>(packetOf(one.body()))) <= work::kMaxWork)
+            one.set1.push_back(c.set1[one.set1.size() % c.set1.size()]);
         chartRefused = packetOf(one.body());
 
         GreeksRequest g;
@@ -222,16 +239,14 @@ struct Requests {
         if (error.empty()) record();
     }
 
-    // The largest requests sit at their bounds, the refused ones just above.
+    // The largest requests within their bounds, the greeks' within the packet limit.
     void checkBounds() {
         using Table = Packets::Incoming::RiskTableDataInputsPacket;
         using Chart = Packets::Incoming::RiskChartDataPacket;
-        if (Calculations::riskTableValuations(decode<Table>(tableLargest)) != Calculations::kMaxRiskTableValuations ||
-            Calculations::riskTableValuations(decode<Table>(tableRefused)) <= Calculations::kMaxRiskTableValuations)
-            error = "the largest risk table is not at its bound";
-        if (Calculations::riskChartValuations(decode<Chart>(chartLargest)) != Calculations::kMaxRiskChartValuations ||
-            Calculations::riskChartValuations(decode<Chart>(chartRefused)) <= Calculations::kMaxRiskChartValuations)
-            error = "the largest risk chart is not at its bound";
+        if (work::riskTableWork(decode<Table>(tableLargest)) > work::kMaxWork)
+            error = "the largest risk table is above its bound";
+        if (work::riskChartWork(decode<Chart>(chartLargest)) > work::kMaxWork)
+            error = "the largest risk chart is above its bound";
         if (greeksLargest.size() > PacketHeader::kMaxPacketSize) error = "the largest greeks request is too big";
     }
 
@@ -395,30 +410,31 @@ BENCHMARK(BM_GreeksByExpiration_ReplayOverhead)->Unit(benchmark::kMicrosecond);
 
 // ---- the largest requests, each beside the bare calls of the ordinary request repeated ----
 
-// 1000 positions x 2000 levels x 3 columns: the risk table at its bound. The bare calls repeat
-// the 50-level table's, its 1000 base prices included each time (0.2 % of the calls).
+// 1000 positions x 50 levels x 3 columns, the levels repeated up to the weighted bound. The bare
+// calls repeat the 50-level table's, its 1000 base prices included each time.
 void BM_RiskTable_LargestAccepted(benchmark::State& state) {
     const Requests* r = requests(state);
     if (!r) return;
     Handlers::RiskTableHandler handler;
     ThroughHandler run(handler, r->tableLargest);
     benchlib::alternate(state, "bare_ms", benchlib::kMs, run,
-                        [&] { benchmark::DoNotOptimize(benchlib::replay(r->tableCalls.caller, kTableRepeats)); });
-    finish(state, run, 36u + 144u * 50 * kTableRepeats, r->tableCalls.count() * kTableRepeats);
+                        [&] { benchmark::DoNotOptimize(benchlib::replay(r->tableCalls.caller, r->tableRepeats)); });
+    finish(state, run, 36u + 144u * 50 * r->tableRepeats, r->tableCalls.count() * r->tableRepeats);
 }
 BENCHMARK(BM_RiskTable_LargestAccepted)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// 8 dates x 21 prices x 50,000 positions, all in the first set: the chart at its bound, on one
-// thread. The bare calls repeat those of the first set of 1000 positions alone.
+// 8 dates x 21 prices x the first set's 1000 positions repeated up to the weighted bound, all in
+// the first set, on one thread. The bare calls repeat those of the first set of 1000 positions
+// alone.
 void BM_RiskChart_LargestAccepted(benchmark::State& state) {
     const Requests* r = requests(state);
     if (!r) return;
     Handlers::RiskChartDataHandler handler;
     ThroughHandler run(handler, r->chartLargest);
     benchlib::alternate(state, "bare_ms", benchlib::kMs, run, [&] {
-        benchmark::DoNotOptimize(benchlib::replayOnThreads(r->chartOneSetCalls, kChartCopies));
+        benchmark::DoNotOptimize(benchlib::replayOnThreads(r->chartOneSetCalls, r->chartCopies));
     });
-    finish(state, run, 3396, r->chartOneSetCalls.count() * kChartCopies);
+    finish(state, run, 3396, r->chartOneSetCalls.count() * r->chartCopies);
 }
 BENCHMARK(BM_RiskChart_LargestAccepted)->Unit(benchmark::kMillisecond)->UseManualTime();
 

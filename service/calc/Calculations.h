@@ -61,31 +61,23 @@ public:
                                      double currentDate, const Positions& positions, int days,
                                      double volatilityFactor, double ratio, bool = false);
 
-    // Work bound of the risk chart: its valuations, 8 dates x 21 prices x the positions of both
-    // sets, each the value of one position (with its time to expiry at the date). Above it the
-    // request is refused; at it the chart takes about 5 s on one thread.
-    static constexpr std::uint64_t kMaxRiskChartValuations = 8400000;  // 50,000 positions
-    static std::uint64_t riskChartValuations(const Packets::Incoming::RiskChartDataPacket& request);
-
     // Both position sets on two threads of their own, joined before it returns. Throws
-    // CalculationRefused (service/calc/WorkBound.h), before any work, above the work bound.
+    // CalculationRefused (service/calc/WorkBound.h), before any work, above its work bound, and
+    // CalculationAbandoned (service/calc/Deadline.h) when the thread's deadline passes.
     void calc(Packets::Incoming::RiskChartDataPacket& request, Packets::Outgoing::RiskChartResult& reply);
     // One set's 21 points; catches and logs everything, leaving unwritten points at zero.
     void calcPoints(Packets::Incoming::RiskChartDataPacket& request, VO::ChartDataPoints* points, bool secondSet);
 
     // ---- risk table ----
 
-    // Work bound of the risk table: its valuations, levels x positions x volatility columns
-    // (three with a shift, else one), each the value and the greeks of one position at one level.
-    // Above it the request is refused; at it the table takes about 5 s.
-    static constexpr std::uint64_t kMaxRiskTableValuations = 6000000;
-    static std::uint64_t riskTableValuations(const Packets::Incoming::RiskTableDataInputsPacket& request);
-
-    // Throws CalculationRefused, before any work, above the work bound.
+    // Throws CalculationRefused, before any work, above its memory or work bound, and
+    // CalculationAbandoned when the thread's deadline passes.
     void calc(Packets::Incoming::RiskTableDataInputsPacket& request, Packets::Outgoing::RiskTableResult& reply);
 
     // ---- greeks by expiration ----
 
+    // Throws CalculationRefused above its work bound and CalculationAbandoned past the thread's
+    // deadline.
     void calc(Packets::Incoming::GreeksByExpirationPacket& request,
               Packets::Outgoing::GreeksByExpirationResult& reply);
 };

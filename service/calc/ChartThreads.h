@@ -10,7 +10,8 @@ using ThreadStarter = std::function<boost::thread(const std::function<void()>&)>
 
 boost::thread startThread(const std::function<void()>& job);
 
-// Runs the two jobs at once, each on a thread of its own, and returns once both have ended.
+// Runs the two jobs at once, each on a thread of its own carrying the caller's deadline, and
+// returns once both have ended.
 // When the second thread cannot be started, the first is joined before the failure leaves, since
 // both jobs work on the caller's objects. The jobs must not throw.
 void runOnTwoThreads(const std::function<void()>& first, const std::function<void()>& second,

@@ -1,9 +1,11 @@
 // Greeks, time value and contract counts of the positions, one row per expiry key.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "service/calc/CMqnCalcDll.h"
 #include "service/calc/Calculations.h"
+#include "service/calc/Deadline.h"
 #include "service/calc/PositionPricing.h"
 
 namespace {
@@ -104,12 +106,16 @@ void Calculations::calc(Packets::Incoming::GreeksByExpirationPacket& request,
               [](const VO::v3::PositionVO& a, const VO::v3::PositionVO& b) { return sortPositionsByExpiry(a, b); });
     adjustExpirationTime(positions);
     if (positions.empty()) return;
+    const work::Nanos w = work::greeksByExpirationWork(request);
+    work::refuseAbove(w, "greeks by expiration", std::to_string(positions.size()) + " positions");
+    if (Deadline* deadline = Deadline::current()) deadline->setEstimate(w);
 
     const RowTerms terms(request);
     risk::DividendLists& dividends = risk::DividendLists::forThisThread();
     Row row;
     double last = 0.0;
     for (const VO::v3::PositionVO& p : positions) {
+        Deadline::tick();
         const PositionTerms v = valuePosition(p, terms, dividends);
         if (p.m_expiration != last) {
             closeRow(row, last, terms.price, reply);

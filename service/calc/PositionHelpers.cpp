@@ -4,6 +4,7 @@
 
 #include "service/calc/CMqnCalcDll.h"
 #include "service/calc/Calculations.h"
+#include "service/calc/Deadline.h"
 #include "service/calc/PositionPricing.h"
 #include "service/protocol/KeyOrder.h"
 
@@ -48,6 +49,7 @@ void Calculations::recalBaseTheoForPositions(Positions& positions, const std::st
     const bool index = risk::isIndexSymbol(symbol);
     risk::DividendLists& dividends = risk::DividendLists::forThisThread();
     for (PositionVO& p : positions) {
+        Deadline::tick();
         if (p.m_dividendAmount > 0.0f && p.m_timeToExpiry >= p.m_dividendTime)
             dividends.set(p.m_dividendAmount, p.m_dividendTime);
         else

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "service/calc/Calculations.h"
+#include "service/calc/Deadline.h"
 #include "service/protocol/PositionVO.h"
 
 namespace risk {
@@ -82,6 +83,7 @@ double valueOfList(const std::string& symbol, double centre, double price,
     double exercisedCost = 0.0;
     double result = 0.0;
     for (std::size_t i = 0; i < positions.size(); ++i) {
+        Deadline::tick();
         const VO::v3::PositionVO& p = positions[i];
         if (p.m_quantity == 0.0f) continue;
         const double T = yearsAt(i, p);

@@ -12,6 +12,7 @@
 #include "common/Logging.h"
 #include "service/calc/Calculations.h"
 #include "service/calc/ChartThreads.h"
+#include "service/calc/Deadline.h"
 #include "service/calc/PositionPricing.h"
 #include "service/calc/WorkBound.h"
 
@@ -54,21 +55,16 @@ private:
 
 }  // namespace
 
-std::uint64_t Calculations::riskChartValuations(const Packets::Incoming::RiskChartDataPacket& request) {
-    const std::uint64_t positions = saturatingSum(request.m_positions1.size(), request.m_positions2.size());
-    return saturatingProduct(kDates * kPrices, positions);
-}
-
 void Calculations::calc(Packets::Incoming::RiskChartDataPacket& request, Packets::Outgoing::RiskChartResult& reply) {
-    const std::uint64_t valuations = riskChartValuations(request);
-    if (valuations > kMaxRiskChartValuations)
-        throw CalculationRefused("risk chart refused: " + std::to_string(kDates) + " dates x " +
-                                 std::to_string(kPrices) + " prices x " +
-                                 std::to_string(request.m_positions1.size() + request.m_positions2.size()) +
-                                 " positions = " + std::to_string(valuations) + " valuations, more than " +
-                                 std::to_string(kMaxRiskChartValuations));
+    const work::Nanos w = work::riskChartWork(request);
+    work::refuseAbove(w, "risk chart",
+                      std::to_string(kDates) + " dates x " + std::to_string(kPrices) + " prices x " +
+                          std::to_string(request.m_positions1.size() + request.m_positions2.size()) + " positions");
+    Deadline* deadline = Deadline::current();
+    if (deadline) deadline->setEstimate(w);
     risk::runOnTwoThreads([&] { calcPoints(request, reply.m_points1.data(), false); },
                             [&] { calcPoints(request, reply.m_points2.data(), true); });
+    if (deadline) deadline->throwIfAbandoned();
     reply.m_shares2 = request.m_shares2;
 }
 
@@ -109,6 +105,8 @@ void Calculations::calcPoints(Packets::Incoming::RiskChartDataPacket& request, V
         }
     } catch (const boost::thread_interrupted&) {
         LOG_WARNING << "calcPoints interrupted";
+    } catch (const CalculationAbandoned&) {
+        // The request's deadline passed: it is not answered.
     } catch (const std::exception& e) {
         LOG_ERROR << "exception: " << e.what();
     } catch (...) {

@@ -7,6 +7,7 @@
 
 #include "service/calc/CMqnCalcDll.h"
 #include "service/calc/Calculations.h"
+#include "service/calc/Deadline.h"
 #include "service/calc/PositionPricing.h"
 #include "service/calc/WorkBound.h"
 
@@ -33,18 +34,21 @@ void addGreeks(RiskTableResultItemVO& item, float quantity, double sign, double 
 }
 
 // Columns B and C are valued on their own only when there is a shift.
-std::uint64_t volatilityColumns(const Request& request) {
+int volatilityColumns(const Request& request) {
     return request.m_volShift != 0.0f ? 3 : 1;
 }
 
+// The memory and work bounds, before any work.
 void checkWork(const Request& request) {
-    const std::uint64_t valuations = Calculations::riskTableValuations(request);
-    if (valuations > Calculations::kMaxRiskTableValuations)
-        throw CalculationRefused("risk table refused: " + std::to_string(request.m_priceLevels.size()) +
-                                 " levels x " + std::to_string(request.m_positions.size()) + " positions x " +
-                                 std::to_string(volatilityColumns(request)) + " volatility columns = " +
-                                 std::to_string(valuations) + " valuations, more than " +
-                                 std::to_string(Calculations::kMaxRiskTableValuations));
+    const std::size_t levels = request.m_priceLevels.size();
+    if (levels > work::kMaxRiskTableLevels)
+        throw CalculationRefused("risk table refused: " + std::to_string(levels) + " levels, more than " +
+                                 std::to_string(work::kMaxRiskTableLevels));
+    const work::Nanos w = work::riskTableWork(request);
+    work::refuseAbove(w, "risk table",
+                      std::to_string(levels) + " levels x " + std::to_string(request.m_positions.size()) +
+                          " positions x " + std::to_string(volatilityColumns(request)) + " volatility columns");
+    if (Deadline* deadline = Deadline::current()) deadline->setEstimate(w);
 }
 
 // What every level of the table is valued with. The centre and the factors of the shift are f32,
@@ -152,10 +156,12 @@ void valueLevel(const Request& request, std::size_t i, const TableTerms& terms, 
                 LevelItems items) {
     const double price = levelPrice(request, i, terms);
     boost::this_thread::interruption_point();
+    Deadline::tick();
     items.atOwn.m_delta = items.down.m_delta = items.up.m_delta = terms.shares;
     addLevelPnl(request, price, terms, items);
     for (const VO::v3::PositionVO& p : request.m_positions) {
         boost::this_thread::interruption_point();
+        Deadline::tick();
         const double T = risk::timeToExpiryAt(p, terms.valuationDate, terms.currentDate);
         if (T <= 0.0)
             addExpired(p, terms, items);
@@ -166,11 +172,6 @@ void valueLevel(const Request& request, std::size_t i, const TableTerms& terms, 
 }
 
 }  // namespace
-
-std::uint64_t Calculations::riskTableValuations(const Request& request) {
-    return saturatingProduct(saturatingProduct(request.m_priceLevels.size(), request.m_positions.size()),
-                             volatilityColumns(request));
-}
 
 void Calculations::calc(Request& request, Packets::Outgoing::RiskTableResult& reply) {
     checkWork(request);  // before any work

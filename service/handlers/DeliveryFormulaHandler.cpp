@@ -8,6 +8,7 @@
 #include "common/Logging.h"
 #include "service/calc/Calculations.h"
 #include "service/calc/DllBridge.h"
+#include "service/calc/WorkBound.h"
 #include "service/handlers/HandlerFactories.h"
 #include "service/protocol/BodyReader.h"
 
@@ -40,6 +41,10 @@ void readFormula(RequestStream& in) {
                });
     std::int32_t shareCount = kDefaultShareCount;  // read, not used further
     r.read(shareCount);
+    // Each component becomes an underlying record of the library.
+    if (items.size() > work::kMaxDeliveryComponents)
+        throw CalculationRefused("delivery formula refused: " + std::to_string(items.size()) +
+                                 " components, more than " + std::to_string(work::kMaxDeliveryComponents));
 
     // A later option tree for the symbol then pushes its settings to the library.
     Calculations::instance().m_stockSettings[symbol];
@@ -51,6 +56,8 @@ void readFormula(RequestStream& in) {
 void SetDeliveryFormulaHandler::handle(RequestStream& in, std::vector<char>&, const std::vector<char>&) {
     try {
         readFormula(in);
+    } catch (const CalculationRefused& e) {
+        LOG_ERROR << e.what();
     } catch (...) {
         LOG_FATAL << "SetDeliveryFormulaHandler cauth unknown exception, SEH?";
     }

@@ -1,6 +1,9 @@
 #pragma once
+#include <chrono>
+
 #include <boost/shared_ptr.hpp>
 
+#include "service/calc/WorkBound.h"
 #include "service/handlers/BaseHandler.h"
 
 // One factory per handled request type, each defined beside its handler.
@@ -8,10 +11,10 @@ namespace Handlers {
 
 using HandlerPtr = boost::shared_ptr<BaseHandler>;
 
-// Risk chart, risk table, greeks by expiration.
-HandlerPtr makeRiskChartDataHandler();
-HandlerPtr makeRiskTableHandler();
-HandlerPtr makeGreeksByExpirationHandler();
+// Risk chart, risk table, greeks by expiration: each computation abandoned at its deadline.
+HandlerPtr makeRiskChartDataHandler(std::chrono::milliseconds deadline = work::kDeadline);
+HandlerPtr makeRiskTableHandler(std::chrono::milliseconds deadline = work::kDeadline);
+HandlerPtr makeGreeksByExpirationHandler(std::chrono::milliseconds deadline = work::kDeadline);
 
 // Individual options: streamed quotes, option trees, root mapping, reset.
 HandlerPtr makeCalculateIndividualTheosAndGreeksHandlerV2();
@@ -37,6 +40,6 @@ HandlerPtr makeOptionCalculatorHandler();
 HandlerPtr makeVolatilityHandler();
 
 // Two-dimensional risk chart.
-HandlerPtr makeRiskChart2DHandler();
+HandlerPtr makeRiskChart2DHandler(std::chrono::milliseconds deadline = work::kDeadline);
 
 }  // namespace Handlers

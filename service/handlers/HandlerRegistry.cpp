@@ -5,12 +5,14 @@
 
 namespace Handlers {
 
-void registerAll(PacketProcessor& processor) {
-    processor.registerHandler(CALC_RISK_CHART_DATA, makeRiskChartDataHandler());
+void registerAll(PacketProcessor& processor) { registerAllWithDeadline(processor, work::kDeadline); }
+
+void registerAllWithDeadline(PacketProcessor& processor, std::chrono::milliseconds deadline) {
+    processor.registerHandler(CALC_RISK_CHART_DATA, makeRiskChartDataHandler(deadline));
     processor.registerHandler(CALC_INDIVIDUAL_OPTIONS_THEOS_AND_GREEKSv2, makeCalculateIndividualTheosAndGreeksHandlerV2());
     processor.registerHandler(CALC_INDIVIDUAL_OPTIONS_THEOS_AND_GREEKSv3, makeCalculateIndividualTheosAndGreeksHandlerV3());
-    processor.registerHandler(RISK_TABLE_INPUT_DATA, makeRiskTableHandler());
-    processor.registerHandler(GREEKS_BY_EXPIRATION, makeGreeksByExpirationHandler());
+    processor.registerHandler(RISK_TABLE_INPUT_DATA, makeRiskTableHandler(deadline));
+    processor.registerHandler(GREEKS_BY_EXPIRATION, makeGreeksByExpirationHandler(deadline));
     processor.registerHandler(REQUEST_SERVICE_INFO, makeServiceInfoHandler());
     processor.registerHandler(SET_AUTOUPDATE_INFO, makeSetAutoUpdateParamsHandler());
     processor.registerHandler(RESET_AUTOUPDATE_INFO, makeResetAutoUpdateParamsHandler());
@@ -23,7 +25,7 @@ void registerAll(PacketProcessor& processor) {
     processor.registerHandler(BUILD_OPTION_TREE, makeBuildOptionsTreeHandler());
     processor.registerHandler(BUILD_OPTION_TREEv3, makeBuildOptionsTreeHandlerV3());
     processor.registerHandler(SET_DELIVERY_FORMULA, makeSetDeliveryFormulaHandler());
-    processor.registerHandler(RISK_2D, makeRiskChart2DHandler());
+    processor.registerHandler(RISK_2D, makeRiskChart2DHandler(deadline));
     processor.registerHandler(ROOT2UNDERLYING_MAP, makeRoot2UnderlyingMapHandler());
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 
 class PacketProcessor;
 
@@ -6,5 +7,7 @@ namespace Handlers {
 
 // Registers the service's request handlers, in their fixed order.
 void registerAll(PacketProcessor& processor);
+// The same, the risk calculations abandoned at the given deadline instead of the service's.
+void registerAllWithDeadline(PacketProcessor& processor, std::chrono::milliseconds deadline);
 
 }  // namespace Handlers

@@ -6,6 +6,7 @@
 
 #include "common/Logging.h"
 #include "service/calc/Calculations.h"
+#include "service/calc/Deadline.h"
 #include "service/calc/WorkBound.h"
 #include "service/handlers/HandlerFactories.h"
 #include "service/handlers/RiskHandlers.h"
@@ -16,9 +17,13 @@ namespace Handlers {
 namespace {
 
 // Reads the request, computes and serialises into a packet of its own, which replaces the reply
-// only once it is whole: a failure part way leaves the reply empty, and nothing is sent.
+// only once it is whole: a failure part way leaves the reply empty, and nothing is sent. The
+// deadline runs from here.
 template <class Request, class Result>
-void answer(RequestStream& in, std::vector<char>& reply, const std::vector<char>& requestId) {
+void answer(RequestStream& in, std::vector<char>& reply, const std::vector<char>& requestId, const char* what,
+            std::chrono::milliseconds limit) {
+    Deadline deadline(what, limit);
+    DeadlineScope carried(&deadline);
     Request request;
     request.init(in);
     Result result;
@@ -32,7 +37,8 @@ void answer(RequestStream& in, std::vector<char>& reply, const std::vector<char>
 
 void RiskChartDataHandler::handle(RequestStream& in, std::vector<char>& reply, const std::vector<char>& requestId) {
     try {
-        answer<Packets::Incoming::RiskChartDataPacket, Packets::Outgoing::RiskChartResult>(in, reply, requestId);
+        answer<Packets::Incoming::RiskChartDataPacket, Packets::Outgoing::RiskChartResult>(in, reply, requestId,
+                                                                                           "risk chart", m_deadline);
     } catch (const CalculationRefused& e) {
         LOG_ERROR << e.what();
     } catch (...) {
@@ -42,8 +48,8 @@ void RiskChartDataHandler::handle(RequestStream& in, std::vector<char>& reply, c
 
 void RiskTableHandler::handle(RequestStream& in, std::vector<char>& reply, const std::vector<char>& requestId) {
     try {
-        answer<Packets::Incoming::RiskTableDataInputsPacket, Packets::Outgoing::RiskTableResult>(in, reply,
-                                                                                                 requestId);
+        answer<Packets::Incoming::RiskTableDataInputsPacket, Packets::Outgoing::RiskTableResult>(
+            in, reply, requestId, "risk table", m_deadline);
     } catch (const CalculationRefused& e) {
         LOG_ERROR << e.what();
     } catch (const std::exception& e) {
@@ -56,15 +62,23 @@ void RiskTableHandler::handle(RequestStream& in, std::vector<char>& reply, const
 void GreeksByExpirationHandler::handle(RequestStream& in, std::vector<char>& reply,
                                        const std::vector<char>& requestId) {
     try {
-        answer<Packets::Incoming::GreeksByExpirationPacket, Packets::Outgoing::GreeksByExpirationResult>(in, reply,
-                                                                                                         requestId);
+        answer<Packets::Incoming::GreeksByExpirationPacket, Packets::Outgoing::GreeksByExpirationResult>(
+            in, reply, requestId, "greeks by expiration", m_deadline);
+    } catch (const CalculationRefused& e) {
+        LOG_ERROR << e.what();
     } catch (...) {
         LOG_FATAL << "GreeksByExpirationHandler cauth unknown exception, SEH?";
     }
 }
 
-HandlerPtr makeRiskChartDataHandler() { return boost::make_shared<RiskChartDataHandler>(); }
-HandlerPtr makeRiskTableHandler() { return boost::make_shared<RiskTableHandler>(); }
-HandlerPtr makeGreeksByExpirationHandler() { return boost::make_shared<GreeksByExpirationHandler>(); }
+HandlerPtr makeRiskChartDataHandler(std::chrono::milliseconds deadline) {
+    return boost::make_shared<RiskChartDataHandler>(deadline);
+}
+HandlerPtr makeRiskTableHandler(std::chrono::milliseconds deadline) {
+    return boost::make_shared<RiskTableHandler>(deadline);
+}
+HandlerPtr makeGreeksByExpirationHandler(std::chrono::milliseconds deadline) {
+    return boost::make_shared<GreeksByExpirationHandler>(deadline);
+}
 
 }  // namespace Handlers

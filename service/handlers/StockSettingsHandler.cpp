@@ -10,6 +10,7 @@
 #include "common/Logging.h"
 #include "service/calc/Calculations.h"
 #include "service/calc/DllBridge.h"
+#include "service/calc/WorkBound.h"
 #include "service/handlers/HandlerFactories.h"
 #include "service/protocol/BodyReader.h"
 
@@ -57,6 +58,13 @@ Expiries readExpiries(BodyReader& r) {
         return reader.ok();
     });
     return e;
+}
+
+// More expiries than the bound are not kept: the request ends there, and what was stored stays.
+void checkExpiries(std::size_t count) {
+    if (count > work::kMaxSettingsExpiries)
+        throw CalculationRefused("stock settings refused: " + std::to_string(count) + " expiries, more than " +
+                                 std::to_string(work::kMaxSettingsExpiries));
 }
 
 // "\n\t" before the first pair, then "(interest,stock) " for each.
@@ -124,6 +132,7 @@ void readSettings(RequestStream& in) {
         settings.m_useUserInputs = useUserInputs;
     }
     Expiries expiries = readExpiries(r);
+    checkExpiries(expiries.dates.size());
     const std::string rates = ratesText(expiries.pairs);
     storeExpiries(settings, expiries);
     std::int32_t dividendCount = 0;
@@ -141,6 +150,8 @@ void readSettings(RequestStream& in) {
 void SetStockSettingsHandler::handle(RequestStream& in, std::vector<char>&, const std::vector<char>&) {
     try {
         readSettings(in);
+    } catch (const CalculationRefused& e) {
+        LOG_ERROR << e.what();
     } catch (...) {
         LOG_FATAL << "SetStockSettingsHandler cauth unknown exception, SEH?";
     }

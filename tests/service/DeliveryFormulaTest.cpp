@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "service/calc/Calculations.h"
+#include "service/calc/WorkBound.h"
 #include "service/handlers/DeliveryFormulaHandler.h"
 #include "tests/common/LogCapture.h"
 #include "tests/service/BridgeFakes.h"
@@ -90,6 +91,24 @@ TEST_F(DeliveryFormula, ACountBeyondTheBodyReadsOnlyTheComponentsPresent) {
     ASSERT_EQ(recorded().deliveries.size(), 1u);
     ASSERT_EQ(recorded().deliveries[0].items.size(), 1u) << "a component cut short is dropped";
     EXPECT_EQ(recorded().deliveries[0].items[0].quantity, 5.0);
+}
+
+// Each component becomes an underlying record of the library: above the bound nothing reaches it.
+TEST_F(DeliveryFormula, MoreComponentsThanTheBoundAreRefused) {
+    for (std::size_t n : {work::kMaxDeliveryComponents, work::kMaxDeliveryComponents + 1}) {
+        recorded() = bridge_test::Recorded();
+        Logging::Capture log;
+        sendFormula(formulaBody("ABC", "ABC1", 1.0, std::vector<std::pair<std::string, double>>(n, {"XYZ", 1.0})));
+        if (n <= work::kMaxDeliveryComponents) {
+            ASSERT_EQ(recorded().deliveries.size(), 1u);
+            EXPECT_EQ(recorded().deliveries[0].items.size(), n);
+            continue;
+        }
+        EXPECT_EQ(log.text(),
+                  "\n[info]SetDeliveryFormulaHandler:ABC-ABC1\n[error]delivery formula refused: 1001 components, more "
+                  "than 1000");
+        EXPECT_TRUE(recorded().calls.empty());
+    }
 }
 
 TEST_F(DeliveryFormula, ANegativeCountOrNoLibraryEndsInTheCatchAll) {

@@ -235,45 +235,6 @@ TEST_F(RiskChart, NaNExpiryKeysAreComputed) {
     EXPECT_TRUE(std::equal(reply.begin() + 28, reply.begin() + 1708, reply.begin() + 1708));
 }
 
-// 8 dates x 21 prices x the positions of both sets: the largest count is answered, the smallest
-// above it is refused before any library call, its counts logged. The positions cost nothing to
-// value (quantity 0), so that the chart at the bound is quick.
-TEST_F(RiskChart, AboveItsWorkBoundARequestIsRefusedBeforeAnyWork) {
-    static_assert(Calculations::kMaxRiskChartValuations == 8400000, "the cases below sit at this bound");
-    static std::atomic<int> calls{0};
-    CMqnCalcDllTestAccess::calcTheoPrice([](int, bool, int, char, const double&, const double&, const double&,
-                                            const double&, const double&, const double&, const std::vector<double>&,
-                                            const std::vector<double>&) { return ++calls, 1.0; });
-    const struct {
-        const char* name;
-        std::size_t set1, set2;
-        const char* refusal;  // null: answered
-    } cases[] = {
-        {"at the bound", 30000, 20000, nullptr},
-        {"one position more, over both sets", 25001, 25000,
-         "\n[error]risk chart refused: 8 dates x 21 prices x 50001 positions = 8400168 valuations, more than 8400000"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        calls = 0;
-        ChartRequest r;
-        r.keepBasePrices = 0;
-        r.startDate = 1.8e12;
-        r.set1.assign(c.set1, call(30, 100, 1e12, 0.5, 0.0f));
-        r.set2.assign(c.set2, call(30, 100, 1e12, 0.5, 0.0f));
-        Logging::Capture log;
-        const std::vector<char> reply = answer(r);
-        if (!c.refusal) {
-            EXPECT_EQ(reply.size(), 3396u);
-            EXPECT_EQ(calls.load(), static_cast<int>(c.set1 + c.set2));  // the base prices
-            continue;
-        }
-        EXPECT_TRUE(reply.empty());
-        EXPECT_EQ(log.text(), c.refusal);
-        EXPECT_EQ(calls.load(), 0);
-    }
-}
-
 TEST(RiskHandlers, AreRegisteredAndAnswerEmptyRequests) {
     FakeCalcDllScope unbound;
     PacketProcessor processor;

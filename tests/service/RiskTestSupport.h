@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/handlers/BaseHandler.h"
@@ -115,6 +116,60 @@ struct GreeksRequest {
         b.str(symbol).f64(valuationDate).f64(currentDate).f32(underlying).f32(centre).u32(0)
             .i32(static_cast<std::int32_t>(list.size())).append(positions(list));
         return b;
+    }
+};
+
+// One skew quote of RISK_2D: its strike, both call quotes at `call` and both put quotes at `put`.
+struct SkewQuote {
+    double strike, call, put;
+};
+
+// One stock of a RISK_2D request.
+struct StockRequest {
+    std::string symbol = "IBM";
+    double multiplier = 1.0;
+    double price = 100.0;
+    std::int32_t shares = 0;
+    std::uint8_t keepBasePrices = 1;
+    std::vector<double> prices;
+    std::vector<PositionBytes> list;
+    std::vector<std::pair<double, std::vector<SkewQuote>>> skews;  // by expiry key
+
+    Bytes body() const {
+        Bytes b;
+        b.str(symbol).str("").f64(multiplier).f64(price).i32(shares).u8(keepBasePrices)
+            .u32(static_cast<std::uint32_t>(prices.size()));
+        for (double p : prices) b.f64(p);
+        b.u32(static_cast<std::uint32_t>(list.size())).append(positions(list));
+        for (const auto& skew : skews) {
+            b.f64(skew.first).u8(static_cast<std::uint8_t>(skew.second.size()));
+            for (const SkewQuote& q : skew.second) b.f64(q.call).f64(q.call).f64(q.strike).f64(q.put).f64(q.put);
+        }
+        return b.f64(0.0);
+    }
+};
+
+// RISK_2D: the grid of `range` in `stepMode`, then the stocks and the volatility shifts.
+struct Chart2DRequest {
+    std::int32_t perStrikeSwitch = 1;
+    std::int32_t fitSwitch = 0;
+    std::int32_t range = 10;
+    std::int32_t stepMode = 2;
+    double volatility = 0.0;
+    double centre = 0.0;
+    double targetDate = 1.7e12;
+    double currentDate = 1.7e12;
+    std::uint8_t shiftSwitch = 0;
+    std::vector<StockRequest> stocks;
+    std::vector<std::pair<double, double>> shifts;  // by expiry key
+
+    Bytes body() const {
+        Bytes b;
+        b.i32(perStrikeSwitch).i32(fitSwitch).i32(range).i32(stepMode).f64(volatility).f64(centre).f64(targetDate)
+            .f64(currentDate).u8(shiftSwitch).i32(static_cast<std::int32_t>(stocks.size()));
+        for (const StockRequest& s : stocks) b.append(s.body());
+        for (const auto& shift : shifts) b.f64(shift.first).f64(shift.second);
+        return b.f64(0.0).f64(0.0);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "service/calc/Calculations.h"
+#include "service/calc/WorkBound.h"
 #include "service/handlers/IndividualOptionsHandlers.h"
 #include "service/handlers/StockSettingsHandler.h"
 #include "tests/common/LogCapture.h"
@@ -184,6 +185,27 @@ TEST_F(StockSettings, ANegativeCountEndsTheRequestAndPassesNothing) {
     EXPECT_EQ(log.text(), fatal);
     EXPECT_EQ(entry("DEF").m_expiryDates, std::vector<double>{e1});
     EXPECT_TRUE(recorded().calls.empty());
+}
+
+// Above its bound the request ends as at a negative count, its reason logged: what was read
+// before stays, nothing reaches the library.
+TEST_F(StockSettings, MoreExpiriesThanTheBoundEndTheRequest) {
+    for (std::size_t n : {work::kMaxSettingsExpiries, work::kMaxSettingsExpiries + 1}) {
+        SCOPED_TRACE(n);
+        recorded() = bridge_test::Recorded();
+        Calculations::instance().m_stockSettings.erase("BIG");
+        Logging::Capture log;
+        sendSettings(settingsBody("BIG", true, 1, std::vector<Expiry>(n, {e1, 0.05f, 0.01f})));
+        EXPECT_TRUE(entry("BIG").m_useUserInputs);
+        if (n <= work::kMaxSettingsExpiries) {
+            EXPECT_EQ(entry("BIG").m_expiryDates.size(), n);
+            EXPECT_FALSE(recorded().calls.empty());
+            continue;
+        }
+        EXPECT_EQ(log.text(), "\n[error]stock settings refused: 10001 expiries, more than 10000");
+        EXPECT_TRUE(entry("BIG").m_expiryDates.empty());
+        EXPECT_TRUE(recorded().calls.empty());
+    }
 }
 
 TEST_F(StockSettings, WithoutTheLibraryTheSettingsAreStoredAndTheFailureLogged) {

@@ -10,6 +10,7 @@
 #include <boost/thread/scoped_thread.hpp>
 #include <boost/thread/thread.hpp>
 
+#include "service/calc/Deadline.h"
 #include "service/calc/WorkBound.h"
 #include "service/models/RiskChart/RiskChart2DGreeksByExp.h"
 #include "service/models/RiskChart/Risks.h"
@@ -32,21 +33,23 @@ void useLargestTimePerExpiry(Risks::Positions& positions) {
     for (auto& p : positions) p.m_timeToExpiry = largest.find(p.m_expiration)->second;
 }
 
-// The work bounds, before any work.
+// The memory and work bounds, before any work.
 void checkWork(const Request& request, std::size_t points) {
-    const std::uint64_t stockPoints = saturatingProduct(request.m_stocks.size(), points);
-    if (stockPoints > Risks::kMaxStockCurvePoints)
-        throw CalculationRefused("risk chart refused: " + std::to_string(request.m_stocks.size()) + " stocks x " +
+    const std::size_t stocks = request.m_stocks.size();
+    if (stocks > work::kMaxChartStocks)
+        throw CalculationRefused("two-dimensional risk chart refused: " + std::to_string(stocks) +
+                                 " stocks, more than " + std::to_string(work::kMaxChartStocks));
+    const std::uint64_t stockPoints = saturatingProduct(stocks, points);
+    if (stockPoints > work::kMaxStockCurvePoints)
+        throw CalculationRefused("two-dimensional risk chart refused: " + std::to_string(stocks) + " stocks x " +
                                  std::to_string(points) + " points = " + std::to_string(stockPoints) +
-                                 " stock curve points, more than " + std::to_string(Risks::kMaxStockCurvePoints));
-    const Risks::ChartWork work = Risks::chartWork(request, points);
-    if (work.valuations > Risks::kMaxChartValuations)
-        throw CalculationRefused("risk chart refused: " + std::to_string(points) + " points and " +
-                                 std::to_string(work.strikes) + " strikes over " +
-                                 std::to_string(request.m_stocks.size()) + " stocks of " +
-                                 std::to_string(work.positions) + " positions need " +
-                                 std::to_string(work.valuations) + " valuations, more than " +
-                                 std::to_string(Risks::kMaxChartValuations));
+                                 " stock curve points, more than " + std::to_string(work::kMaxStockCurvePoints));
+    const work::ChartWork w = work::chart2DWork(request, points);
+    work::refuseAbove(w.work, "two-dimensional risk chart",
+                      std::to_string(w.points) + " points and strikes over " + std::to_string(stocks) +
+                          " stocks of " + std::to_string(w.positions) + " positions and " +
+                          std::to_string(w.solves) + " skew solves");
+    if (Deadline* deadline = Deadline::current()) deadline->setEstimate(w.work);
 }
 
 // What the greeks thread reads, copied: the chart thread rewrites the shared positions.
@@ -95,32 +98,37 @@ void RiskChart::calculate(Request& request, Reply& reply) {
         // The threads work on this frame: nothing may leave it while one runs.
         boost::this_thread::disable_interruption keepJoining;
         // A thread that cannot start throws here; the one already running is joined on the way out.
-        boost::scoped_thread<> chartThread{
-            m_startThread([&] { Risks::chart(chartRequest, chartRequest.m_volShifts, totals); })};
+        boost::scoped_thread<> chartThread{m_startThread(
+            Deadline::carried([&] { Risks::chart(chartRequest, chartRequest.m_volShifts, totals); }))};
         {
-            boost::scoped_thread<> greeksThread{
-                m_startThread([&] { GreeksByExp::greeks(greeksRequest, reply.m_greeksByExpiration); })};
+            boost::scoped_thread<> greeksThread{m_startThread(
+                Deadline::carried([&] { GreeksByExp::greeks(greeksRequest, reply.m_greeksByExpiration); }))};
             greeksThread.join();
         }
         GreeksByExp::greeksTotal(reply.m_greeksByExpiration);
         chartThread.join();
     }
+    if (Deadline* deadline = Deadline::current()) deadline->throwIfAbandoned();
 
     for (int k = 0; k < Reply::kCurves; ++k) reply.m_curves[k] = std::move(totals.m_curves[k]);
     if (request.m_shiftSwitch == 0) {
         std::fill(reply.m_curves[6].begin(), reply.m_curves[6].end(), 0.0);
         std::fill(reply.m_curves[12].begin(), reply.m_curves[12].end(), 0.0);
     }
-    for (auto& stock : totals.m_perStock)
-        reply.m_stockCurves.emplace_back(stock.first,
-                                         std::vector<std::vector<double>>{std::move(stock.second.m_curves[18])});
+    // Moved, never copied: a chart of many stocks or strikes holds its curves once.
+    reply.m_stockCurves.reserve(totals.m_perStock.size());
+    for (auto& stock : totals.m_perStock) {
+        reply.m_stockCurves.emplace_back(std::move(stock.first), std::vector<std::vector<double>>());
+        reply.m_stockCurves.back().second.push_back(std::move(stock.second));
+    }
     reply.m_strikeSets = std::move(totals.m_strikeSets);
-    for (const auto& entry : totals.m_perStrike) {
-        const RISK_TOTALS& strikes = entry.second;
+    reply.m_perStrike.reserve(totals.m_perStrike.size());
+    for (auto& entry : totals.m_perStrike) {
+        RISK_TOTALS strikes = std::move(entry.second);  // freed once its records are written
         std::vector<Packets::Outgoing::PER_STRIKE> records(strikes.points());
         for (std::size_t j = 0; j < records.size(); ++j)
             for (int k = 0; k < Reply::kCurves; ++k) records[j].m_values[k] = strikes.m_curves[k][j];
-        reply.m_perStrike.emplace_back(entry.first, std::move(records));
+        reply.m_perStrike.emplace_back(std::move(entry.first), std::move(records));
     }
 }
 

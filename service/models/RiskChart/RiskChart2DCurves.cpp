@@ -1,6 +1,6 @@
 // The chart thread of RISK_2D: each stock's curves over its price points and strikes; and what
-// the calculation settles before it starts: the number of points, the work, the order and the
-// base prices of the positions.
+// the calculation settles before it starts: the number of points, the order and the base prices
+// of the positions.
 #include <algorithm>
 #include <cfloat>
 #include <exception>
@@ -12,6 +12,7 @@
 #include "common/Logging.h"
 #include "service/calc/CMqnCalcDll.h"
 #include "service/calc/DllBridge.h"
+#include "service/calc/Deadline.h"
 #include "service/calc/WorkBound.h"
 #include "service/models/RiskChart/Risks.h"
 
@@ -29,14 +30,19 @@ float toFloat(double value) {
     return static_cast<float>(value);
 }
 
-// One stock's positions at one price, added to every totals given.
+// One stock's positions at one price, added to the totals and, when given, to the stock's own
+// target-date P&L.
 void addPoint(const Risks::Positions& positions, LOCAL_INPUTS& inputs, double price, const Risks::Shifts& shifts,
-              int index, double stockPrice, int shares, RISK_TOTALS& first, RISK_TOTALS* second) {
+              int index, double stockPrice, int shares, RISK_TOTALS& totals, std::vector<double>* ownPnl) {
     inputs.m_price = price;
     LOCAL_RESULT result;
-    for (const auto& position : positions) Risks::combinedProcess(position, inputs, shifts, result);
-    first.add(index, result, price, stockPrice, shares);
-    if (second) second->add(index, result, price, stockPrice, shares);
+    Deadline::tick();
+    for (const auto& position : positions) {
+        Deadline::tick(4);  // up to four valuations
+        Risks::combinedProcess(position, inputs, shifts, result);
+    }
+    totals.add(index, result, price, stockPrice, shares);
+    if (ownPnl) (*ownPnl)[static_cast<std::size_t>(index)] = RISK_TOTALS::targetPnl(result, price, stockPrice, shares);
 }
 
 }  // namespace
@@ -53,35 +59,10 @@ std::int64_t Risks::intervalCount(const Request& request) {
     else
         n = static_cast<std::int64_t>(static_cast<double>(range) / 2.5);
     if (n < -1) throw std::length_error("risk chart: negative number of points (" + std::to_string(n + 1) + ")");
-    if (n + 1 > kMaxPoints)
+    if (n + 1 > work::kMaxChartPoints)
         throw std::runtime_error("risk chart refused: " + std::to_string(n + 1) + " points, at most " +
-                                 std::to_string(kMaxPoints));
+                                 std::to_string(work::kMaxChartPoints));
     return n;
-}
-
-Risks::ChartWork Risks::chartWork(const Request& request, std::size_t points) {
-    ChartWork work;
-    for (const auto& stock : request.m_stocks) {
-        const Positions& positions = stock->m_positions;
-        // Explicit prices, at most one per point; else the whole grid.
-        const std::uint64_t priced = stock->m_prices.empty() ? points : std::min(points, stock->m_prices.size());
-        std::uint64_t strikes = 0;
-        if (request.m_perStrikeSwitch == 0) {
-            StrikeSet distinct;
-            for (const auto& p : positions) distinct.insert(p.m_strike);
-            strikes = distinct.size();
-        }
-        // The current and the target pass; the target pass at the shifted volatilities as well.
-        std::uint64_t perPoint = 0;
-        for (const auto& p : positions) {
-            const auto it = request.m_volShifts.find(p.m_expiration);
-            perPoint += it != request.m_volShifts.end() && it->second != 0.0 ? 4 : 2;
-        }
-        work.valuations = saturatingSum(work.valuations, saturatingProduct(priced + strikes, perPoint));
-        work.strikes += strikes;
-        work.positions += positions.size();
-    }
-    return work;
 }
 
 std::int32_t Risks::rangePercent(const Request& request) {
@@ -103,6 +84,7 @@ bool Risks::sortPositions(const Position& a, const Position& b) {
 void Risks::recalBaseTheoForPositions(Positions& positions, const std::string& symbol, double price, bool) {
     const bool index = isIndex(symbol);
     for (auto& p : positions) {
+        Deadline::tick();
         std::vector<double> amounts, times;
         if (p.m_dividendAmount > 0.0f && p.m_timeToExpiry >= p.m_dividendTime) {
             amounts.assign(1, p.m_dividendAmount);
@@ -118,6 +100,7 @@ void Risks::recalBaseTheoForPositions(Positions& positions, const std::string& s
 
 void Risks::recalBaseAsMidForPositions(Positions& positions, const std::string&, double, bool) {
     for (auto& p : positions) {
+        Deadline::tick();
         double mid = 0.0;
         ExternalCalculations::getOptionMidPoint(p.m_id, mid);
         p.m_basePrice = toFloat(mid);
@@ -127,6 +110,8 @@ void Risks::recalBaseAsMidForPositions(Positions& positions, const std::string&,
 void Risks::chart(const Request& request, const Shifts& shifts, RISK_TOTALS& totals) {
     try {
         for (const auto& stock : request.m_stocks) calcRiskChartByStockEx(stock, request, shifts, totals);
+    } catch (const CalculationAbandoned&) {
+        // The request's deadline passed: it is not answered.
     } catch (const std::exception& e) {
         LOG_ERROR << "exception: " << e.what();
     } catch (...) {
@@ -169,8 +154,7 @@ void Risks::calcRiskChartByStockEx(const StockPtr& stock, const Request& request
         for (std::size_t i = 0; i < points; ++i, x += step) prices.push_back(std::max(0.0, x));
     }
 
-    RISK_TOTALS own;
-    own.resize(points);
+    std::vector<double> own(points, 0.0);
     for (std::size_t i = 0; i < prices.size(); ++i)
         addPoint(positions, inputs, prices[i], shifts, static_cast<int>(i), stockPrice, shares, totals, &own);
     totals.m_perStock.emplace_back(symbol, std::move(own));

@@ -8,6 +8,7 @@
 
 #include "common/Logging.h"
 #include "service/calc/CMqnCalcDll.h"
+#include "service/calc/Deadline.h"
 
 namespace models {
 namespace RiskChart {
@@ -43,6 +44,8 @@ void GreeksByExp::greeks(const Request& request, Rows& rows) {
         for (const auto& stock : request.m_stocks)
             calcGreeksByExp(stock, request.m_targetDate, request.m_currentDate != request.m_targetDate,
                             request.m_centerPrice, rows);
+    } catch (const CalculationAbandoned&) {
+        // The request's deadline passed: it is not answered.
     } catch (const std::exception& e) {
         LOG_ERROR << "exception: " << e.what();
     } catch (...) {
@@ -55,8 +58,10 @@ void GreeksByExp::calcGreeksByExp(const StockPtr& stock, double targetDate, bool
     const double center = centerPrice == 0.0 ? stock->m_price : centerPrice;
     const double ratio = stock->m_price == 0.0 ? 1.0 : center / stock->m_price;
     const bool index = !stock->m_symbol.empty() && stock->m_symbol[0] == '^';
-    for (const auto& position : stock->m_positions)
+    for (const auto& position : stock->m_positions) {
+        Deadline::tick();
         processPosition(position, targetDate, datesDiffer, center, index, ratio, rows);
+    }
 
     Row& shares = rows[0.0];
     shares.m_delta += stock->m_shares;

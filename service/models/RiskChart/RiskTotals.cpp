@@ -39,5 +39,12 @@ void RISK_TOTALS::add(int index, const LOCAL_RESULT& r, double price, double sto
     }
 }
 
+double RISK_TOTALS::targetPnl(const LOCAL_RESULT& r, double price, double stockPrice, int shares) {
+    double pnl = 0.0;
+    if (r.m_exercisedShares3 != 0.0) pnl += (price - r.m_exercisedCost3 / r.m_exercisedShares3) * r.m_exercisedShares3;
+    pnl += r.m_pnl3 + (price - stockPrice) * shares;
+    return pnl;
+}
+
 }  // namespace RiskChart
 }  // namespace models

@@ -49,7 +49,8 @@ struct RISK_TOTALS {
     static constexpr int kCurves = 24;
 
     std::array<std::vector<double>, kCurves> m_curves;
-    std::vector<std::pair<std::string, RISK_TOTALS>> m_perStock;
+    // Each stock's target-date P&L (curve 18 of its own totals), the one of its curves sent.
+    std::vector<std::pair<std::string, std::vector<double>>> m_perStock;
     std::vector<std::pair<std::string, RISK_TOTALS>> m_perStrike;
     std::vector<std::pair<std::string, StrikeSet>> m_strikeSets;
 
@@ -58,6 +59,8 @@ struct RISK_TOTALS {
     std::size_t points() const { return m_curves[0].size(); }
     // One stock's result at point `index` (below points()): price p, stock price S0, shares h.
     void add(int index, const LOCAL_RESULT& result, double price, double stockPrice, int shares);
+    // What add adds at one point to curve 18, the target-date P&L, starting from 0.
+    static double targetPnl(const LOCAL_RESULT& result, double price, double stockPrice, int shares);
 };
 
 }  // namespace RiskChart

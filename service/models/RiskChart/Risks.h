@@ -21,26 +21,6 @@ public:
     using Position = VO::v3::PositionVO;
     using Positions = std::vector<Position>;
 
-    // Requests whose curves would have more points are refused.
-    static constexpr std::int64_t kMaxPoints = 10000;
-
-    // Work bound of the chart thread: its valuations, each stock's price points and strikes times
-    // the scenario valuations of its positions (2 each, 4 when its expiry has a volatility shift),
-    // each the value and the greeks of one position at one point. Above it the request is refused;
-    // at it the chart takes about 5 s.
-    static constexpr std::uint64_t kMaxChartValuations = 6000000;
-    // The stocks' own curves, stocks x points: each stock holds 24 curves while the chart runs and
-    // sends its P&L curve. Above it the request is refused.
-    static constexpr std::uint64_t kMaxStockCurvePoints = 1000000;
-
-    struct ChartWork {
-        std::uint64_t valuations = 0;
-        std::uint64_t strikes = 0;    // of the per-strike lists, over all stocks
-        std::uint64_t positions = 0;  // over all stocks
-    };
-    // What the chart thread would value at `points` grid points, counted from the request alone.
-    static ChartWork chartWork(const Request& request, std::size_t points);
-
     // ---- one position at one point (current pass, then target pass) ----
     static void combinedProcess(const Position& position, const LOCAL_INPUTS& inputs, const Shifts& shifts,
                                 LOCAL_RESULT& result);
@@ -61,7 +41,7 @@ public:
                                        RISK_TOTALS& totals);
 
     // The number of grid intervals n (the curves have n + 1 points), computed in 64 bits.
-    // Throws std::length_error below -1 and std::runtime_error above kMaxPoints - 1.
+    // Throws std::length_error below -1 and std::runtime_error above work::kMaxChartPoints - 1.
     static std::int64_t intervalCount(const Request& request);
     // The range in percent; the automatic one (100) from the volatility. Throws
     // std::runtime_error when that does not convert to a 32-bit integer.

@@ -9,6 +9,7 @@
 
 #include "common/Logging.h"
 #include "service/calc/CMqnCalcDll.h"
+#include "service/calc/Deadline.h"
 #include "service/models/RiskChart/Risks.h"
 #include "service/models/RiskChart/SkewSpline.h"
 
@@ -32,6 +33,8 @@ std::map<double, std::size_t, KeyLess> referencePositions(const Risks::Positions
 double solveQuote(const VO::RiskChart::v3::SkewPoint& q, double middle, double stockPrice, const Position& ref,
                   const std::vector<double>& amounts, const std::vector<double>& times) {
     const double K = q.m_strike;
+    // A solve can take milliseconds: the clock is read before each.
+    Deadline::tick(Deadline::kTicksPerCheck);
     double vol = 0.0;
     if (K <= middle)
         g_mqnCalcDll.GlobalCalcIV(vol, 'p', amounts, times, stockPrice, K, ref.m_timeToExpiry, ref.m_interestRate,
