@@ -22,6 +22,11 @@ public:
     // disconnection). Written by the handlers and read by the library's callbacks, all on the
     // session worker thread.
     std::map<std::string, VO::StockSettingsVO> m_stockSettings;
+    // The symbol's entry, created when it has none while fewer than work::kMaxSettingsSymbols
+    // are held; past that bound null, which every reader takes as empty settings.
+    VO::StockSettingsVO* settingsOf(const std::string& symbol);
+    // The expiries and dividends held for every symbol together.
+    std::size_t settingsValues() const;
 
     // ---- option calculator and implied volatility ----
 

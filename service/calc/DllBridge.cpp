@@ -127,7 +127,9 @@ int ExternalCalculations::mqnCalcDllYieldCurveCallback(const char* symbol, const
     return guardedCallback("mqnCalcDllYieldCurveCallback", 0, [&] {
         // The call inside InitalizeDll asks for the global curve: the service has none.
         if (!symbol) return 0;
-        VO::StockSettingsVO& settings = Calculations::instance().m_stockSettings[symbol];
+        VO::StockSettingsVO* entry = Calculations::instance().settingsOf(symbol);
+        if (!entry) return 0;
+        VO::StockSettingsVO& settings = *entry;
         const std::size_t n = settings.m_expiryDates.size();
         int written = 0;
         std::ostringstream points;
@@ -156,7 +158,9 @@ int ExternalCalculations::mqnCalcDllDividendCallback(const char* symbol, const M
                                                      const MqnSimpleDate& to, MqnDividendData* out, int capacity) {
     return guardedCallback("mqnCalcDllDividendCallback", 0, [&] {
         if (!symbol) return 0;
-        VO::StockSettingsVO& settings = Calculations::instance().m_stockSettings[symbol];
+        VO::StockSettingsVO* entry = Calculations::instance().settingsOf(symbol);
+        if (!entry) return 0;
+        VO::StockSettingsVO& settings = *entry;
         const std::size_t n = settings.m_dividendDates.size();
         if (n == 0 || capacity <= 0 || !out) return 0;
         double fromMs = 0.0, toMs = 0.0;

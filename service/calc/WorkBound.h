@@ -102,6 +102,10 @@ constexpr std::size_t kMaxChartStocks = 10000;          // the stocks of one two
 // Kept for the symbol, with its rates, and handed to the library as its yield curve, until
 // replaced: some 360 bytes an expiry.
 constexpr std::size_t kMaxSettingsExpiries = 10000;   // of one SET_CALCULATION_SETTINGS
+// The settings of every symbol together, kept across disconnections: at most some 18 MB of
+// entries and 72 MB of expiries and dividends.
+constexpr std::size_t kMaxSettingsSymbols = 50000;
+constexpr std::size_t kMaxSettingsValues = 200000;  // expiries and dividends of all symbols
 // Each component an underlying record of the library, some 1.7 KB.
 constexpr std::size_t kMaxDeliveryComponents = 1000;  // of one SET_DELIVERY_FORMULA
 

@@ -46,8 +46,9 @@ void readFormula(RequestStream& in) {
         throw CalculationRefused("delivery formula refused: " + std::to_string(items.size()) +
                                  " components, more than " + std::to_string(work::kMaxDeliveryComponents));
 
-    // A later option tree for the symbol then pushes its settings to the library.
-    Calculations::instance().m_stockSettings[symbol];
+    // A later option tree for the symbol then pushes its settings to the library (past the
+    // symbols' bound it has none to push, as with empty ones).
+    Calculations::instance().settingsOf(symbol);
     ExternalCalculations::setDeliveryFormula(symbol, root, cash, items);
 }
 

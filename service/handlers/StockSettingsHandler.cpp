@@ -67,6 +67,24 @@ void checkExpiries(std::size_t count) {
                                  std::to_string(work::kMaxSettingsExpiries));
 }
 
+// The settings of every symbol are kept across disconnections: a part that would take them past
+// their bound is not kept either, and the symbol's older part stays.
+void checkHeld(std::size_t replaced, std::size_t count, const char* what) {
+    const std::size_t held = Calculations::instance().settingsValues() - replaced;
+    if (count > work::kMaxSettingsValues - held)
+        throw CalculationRefused("stock settings refused: " + std::to_string(count) + " " + what + " beside " +
+                                 std::to_string(held) + " expiries and dividends held, more than " +
+                                 std::to_string(work::kMaxSettingsValues) + " in all");
+}
+
+VO::StockSettingsVO& entryOf(const std::string& symbol) {
+    VO::StockSettingsVO* settings = Calculations::instance().settingsOf(symbol);
+    if (!settings)
+        throw CalculationRefused("stock settings refused for " + symbol + ": settings of " +
+                                 std::to_string(work::kMaxSettingsSymbols) + " symbols held");
+    return *settings;
+}
+
 // "\n\t" before the first pair, then "(interest,stock) " for each.
 std::string ratesText(const std::vector<RatePair>& pairs) {
     std::ostringstream rates;
@@ -123,7 +141,7 @@ void readSettings(RequestStream& in) {
     std::string symbol;
     r.read(time);
     r.readString(symbol);
-    VO::StockSettingsVO& settings = Calculations::instance().m_stockSettings[symbol];
+    VO::StockSettingsVO& settings = entryOf(symbol);
 
     bool useUserInputs = false;
     r.readFlag(useUserInputs);
@@ -133,10 +151,13 @@ void readSettings(RequestStream& in) {
     }
     Expiries expiries = readExpiries(r);
     checkExpiries(expiries.dates.size());
+    checkHeld(settings.m_expiryDates.size(), expiries.dates.size(), "expiries");
     const std::string rates = ratesText(expiries.pairs);
     storeExpiries(settings, expiries);
     std::int32_t dividendCount = 0;
-    storeDividends(settings, readDividends(r, dividendCount));
+    const std::vector<Dividend> dividends = readDividends(r, dividendCount);
+    checkHeld(settings.m_dividendDates.size(), dividends.size(), "dividends");
+    storeDividends(settings, dividends);
 
     settings.recalculate(time);
     LOG_INFO << "received settings for " << symbol << ", expires: " << expiries.count << ", divs: " << dividendCount

@@ -208,6 +208,56 @@ TEST_F(StockSettings, MoreExpiriesThanTheBoundEndTheRequest) {
     }
 }
 
+// The settings of every symbol outlive the client: past their bounds in symbols, or in expiries
+// and dividends held together, a request's part is not kept, its reason logged; replacing what a
+// symbol holds stays possible.
+TEST_F(StockSettings, TheSettingsHeldForAllSymbolsAreBounded) {
+    auto& held = Calculations::instance().m_stockSettings;
+    const auto reset = [&] {
+        held.clear();
+        recorded() = bridge_test::Recorded();
+    };
+    const std::vector<Expiry> oneExpiry{{e1, 0.05f, 0.01f}};
+
+    reset();
+    for (std::size_t i = 0; i + 1 < work::kMaxSettingsSymbols; ++i) held["S" + std::to_string(i)];
+    sendSettings(settingsBody("LAST", true, 1, oneExpiry));
+    EXPECT_EQ(held.at("LAST").m_expiryDates.size(), 1u) << "the last symbol within the bound";
+    {
+        Logging::Capture log;
+        sendSettings(settingsBody("PAST", true, 1, oneExpiry));
+        EXPECT_EQ(held.count("PAST"), 0u);
+        EXPECT_EQ(log.text(), "\n[error]stock settings refused for PAST: settings of 50000 symbols held");
+        sendSettings(settingsBody("S7", true, 1, oneExpiry));
+        EXPECT_EQ(held.at("S7").m_expiryDates.size(), 1u) << "a held symbol is still replaced";
+    }
+    // The library's callbacks and a delivery formula add no entry past the bound either.
+    MqnYieldCurveData points[4];
+    EXPECT_EQ(ExternalCalculations::mqnCalcDllYieldCurveCallback("NEW", {2026, 6, 1}, points, 4), 0);
+    MqnDividendData dividends[4];
+    EXPECT_EQ(ExternalCalculations::mqnCalcDllDividendCallback("NEW", {2026, 1, 1}, {2027, 1, 1}, dividends, 4), 0);
+    EXPECT_EQ(held.count("NEW"), 0u);
+
+    reset();
+    held["BIG"].m_dividendDates.assign(work::kMaxSettingsValues - 1, e1);
+    held["BIG"].m_dividendAmounts.assign(work::kMaxSettingsValues - 1, 1.0f);
+    held["BIG"].m_dividendCodes.assign(work::kMaxSettingsValues - 1, 0);
+    sendSettings(settingsBody("ABC", true, 1, oneExpiry));
+    EXPECT_EQ(held.at("ABC").m_expiryDates.size(), 1u) << "the last value within the bound";
+    {
+        recorded() = bridge_test::Recorded();
+        Logging::Capture log;
+        sendSettings(settingsBody("DEF", true, 1, {{e1, 0.05f, 0.01f}, {e2, 0.06f, 0.02f}}));
+        EXPECT_TRUE(held.at("DEF").m_expiryDates.empty());
+        EXPECT_EQ(log.text(), "\n[error]stock settings refused: 2 expiries beside 200000 expiries and dividends "
+                              "held, more than 200000 in all");
+        EXPECT_TRUE(recorded().calls.empty());
+    }
+    sendSettings(settingsBody("BIG", true, 1, {}, {{e2, 2.0f, 1}}));
+    EXPECT_EQ(held.at("BIG").m_dividendDates, std::vector<double>{e2}) << "what a symbol holds is replaced";
+    reset();
+}
+
 TEST_F(StockSettings, WithoutTheLibraryTheSettingsAreStoredAndTheFailureLogged) {
     CMqnCalcDllTestAccess::useUserRates(nullptr);
     Logging::Capture log;
