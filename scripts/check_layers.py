@@ -42,16 +42,40 @@ def below(uses):
 
 
 def unit_of(path, units):
+    """The most specific unit holding the path (a folder above it, or its own stem), or None."""
     stem = os.path.splitext(path)[0]
     holding = [u for u in units if stem == u or path.startswith(u + '/')]
     return max(holding, key=len) if holding else None
+
+
+def check_file(root, path, unit, uses, reach, tops):
+    """The faults of one file's includes, and how many of ours it includes."""
+    faults, includes = [], 0
+    with open(os.path.join(root, path), errors='replace') as fh:
+        for number, line in enumerate(fh, 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            quoted, included = m.group(1) == '"', m.group(2)
+            if not quoted and included.split('/')[0] not in tops:
+                continue  # a system or outside header
+            includes += 1
+            target = unit_of(included, uses)
+            if target is None:
+                faults.append(f'{path}:{number}: includes "{included}", in no unit of the layers '
+                              '(outside them, or not spelled from the root)')
+            elif target not in reach[unit]:
+                faults.append(f'{path}:{number}: includes "{included}": {unit} may not use '
+                              f'{target}, which is not below it')
+    return faults, includes
 
 
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     table = sys.argv[1]
-    root = sys.argv[2] if len(sys.argv) == 3 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    here = os.path.dirname(os.path.abspath(__file__))
+    root = sys.argv[2] if len(sys.argv) == 3 else os.path.dirname(here)
     uses = read_table(table)
     unknown = sorted({u for used in uses.values() for u in used if u not in uses})
     if unknown:
@@ -61,31 +85,16 @@ def main():
     faults, files, includes = [], 0, 0
     for top in tops:
         for folder, _, names in sorted(os.walk(os.path.join(root, top))):
-            for name in sorted(names):
-                if not name.endswith(SOURCES):
-                    continue
+            for name in sorted(n for n in names if n.endswith(SOURCES)):
                 path = os.path.relpath(os.path.join(folder, name), root)
                 files += 1
                 unit = unit_of(path, uses)
                 if unit is None:
-                    faults.append(f'{path}: in no unit of the layers; declare its folder with tqr_layer')
+                    faults.append(f'{path}: in no unit of the layers (declare it with tqr_layer)')
                     continue
-                with open(os.path.join(root, path), errors='replace') as fh:
-                    for number, line in enumerate(fh, 1):
-                        m = INCLUDE.match(line)
-                        if not m:
-                            continue
-                        quoted, included = m.group(1) == '"', m.group(2)
-                        if not quoted and included.split('/')[0] not in tops:
-                            continue  # a system or outside header
-                        includes += 1
-                        target = unit_of(included, uses)
-                        if target is None:
-                            faults.append(f'{path}:{number}: includes "{included}", which is in no unit of the layers '
-                                          '(outside them, or not spelled from the repository root)')
-                        elif target not in reach[unit]:
-                            faults.append(f'{path}:{number}: includes "{included}": {unit} may not use {target}, '
-                                          'which is not below it')
+                found, count = check_file(root, path, unit, uses, reach, tops)
+                faults += found
+                includes += count
     for fault in faults:
         print(fault)
     if faults:
