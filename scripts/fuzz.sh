@@ -10,7 +10,7 @@ seconds=60
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTQR_BUILD_FUZZ=ON -DTQR_BUILD_TESTS=OFF -DTQR_BUILD_BENCH=OFF \
-  -DTQR_SANITIZE=fuzzer-no-link,address,undefined
+  -DTQR_SANITIZE=fuzzer-no-link,address,undefined -DTQR_WERROR=ON
 cmake --build "$dir" --target packets_fuzz handlers_fuzz -j "$(nproc)"
 
 # New inputs go to a scratch directory; the committed corpus stays as it is.

@@ -6,7 +6,7 @@ packages=(
   libboost-thread1.74-dev libboost-chrono1.74-dev libboost-filesystem1.74-dev
   libboost-program-options1.74-dev libboost-iostreams1.74-dev libboost-date-time1.74-dev
   libboost-system1.74-dev libboost-serialization1.74-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl iproute2
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev openssl iproute2 python3
 )
 missing=()
 for p in "${packages[@]}"; do

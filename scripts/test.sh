@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing (scripts/setup.sh), then builds and runs every test: a normal build
-# and one smoke run of every benchmark at its shortest setting; an AddressSanitizer +
-# UndefinedBehaviorSanitizer build; a ThreadSanitizer build, whose suites labelled "threaded" run
-# four more times; then the two fuzz runs (scripts/fuzz.sh). Where it can (as root, with unshare)
-# it runs the end-to-end tests and the smoke runs, which start the service on its fixed port, in
-# a private network namespace. Any failing test, sanitizer report or fuzz finding fails the run.
+# and one smoke run of every benchmark at its shortest setting; a clang build of everything, whose
+# unit tests run once; an AddressSanitizer + UndefinedBehaviorSanitizer build; a ThreadSanitizer
+# build, whose suites labelled "threaded" run four more times; then the two fuzz runs
+# (scripts/fuzz.sh). Every build treats warnings as errors; the "layering" test of every build
+# with tests holds each include to the layers. Where it can (as root, with unshare) it runs the
+# end-to-end tests and the smoke runs, which start the service on its fixed port, in a private
+# network namespace. Any failing test, sanitizer report or fuzz finding fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -30,7 +32,7 @@ run_tests() {
 }
 
 echo "== normal build"
-"$root/scripts/build.sh" normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=ON
+"$root/scripts/build.sh" normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=ON -DTQR_WERROR=ON
 run_tests normal
 # Every benchmark once, at its shortest setting: the code must run; no figure is judged.
 for bench in "$root"/build/normal/*_bench; do
@@ -40,16 +42,22 @@ for bench in "$root"/build/normal/*_bench; do
   fi
 done
 
+# Everything again under clang, for its warnings; its unit tests once.
+echo "== clang build"
+"$root/scripts/build.sh" clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=ON -DTQR_WERROR=ON
+ctest_in clang -LE 'e2e|threaded'
+
 echo "== address + undefined behaviour sanitizers"
 "$root/scripts/build.sh" asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DTQR_SANITIZE=address,undefined -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=OFF
+  -DTQR_SANITIZE=address,undefined -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=OFF -DTQR_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests asan
 
 echo "== thread sanitizer"
 "$root/scripts/build.sh" tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DTQR_SANITIZE=thread -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=OFF
+  -DTQR_SANITIZE=thread -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=OFF -DTQR_WERROR=ON
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_tests tsan
 # The suites labelled "threaded" again, a few times, to shake out races.

@@ -58,7 +58,8 @@ protected:
     boost::thread m_thread;  // control thread only
 };
 
-class CProcessingThread : public CThread {
+// Final: a slot is deleted as itself, never through the base, whose destructor is not virtual.
+class CProcessingThread final : public CThread {
 public:
     static constexpr unsigned kExitWaitMilliseconds = 2000;
     // How long an emptied queue is watched before its thread sleeps.
