@@ -392,9 +392,10 @@ TEST_F(EntitiesRegistry, RegistrationsPastABoundAreRefusedBeforeAnythingIsCreate
         EXPECT_EQ(log.text().find(refusal) != std::string::npos, refusals > 0);
         EXPECT_EQ(log.text().find(refusal), log.text().rfind(refusal));
         CleanUpRecords();
-        if (refusals > 1)
+        if (refusals > 1) {
             EXPECT_TRUE(log.contains("\n[warning]" + std::to_string(refusals - 1) + " more lines of \"" + c.what +
                                      " at their bound\" not written"));
+        }
         // The clean-up frees the bound.
         EXPECT_EQ(CBaseOptionRecord::LiveRecords(), 0u);
         EXPECT_EQ(COptionGroup::LiveGroups(), 0u);

@@ -98,7 +98,9 @@ TEST_F(Registration, AThrowingCallbackLeavesNothingOrTheRegistrationStands) {
         SCOPED_TRACE(std::string(c.callback) + " on " + c.symbol);
         const long long earlier = fid++, id = fid++;
         g_throwing.clear();
-        if (c.knownGroup) ASSERT_GE(dll.RegisterOption(OptionId(c.symbol, 2025, 3, 21, false, 95), earlier, 0), 0);
+        if (c.knownGroup) {
+            ASSERT_GE(dll.RegisterOption(OptionId(c.symbol, 2025, 3, 21, false, 95), earlier, 0), 0);
+        }
         const std::size_t dividendCalls = DividendCallsFor(c.symbol);
         const MQNOptionIdentifier option = OptionId(c.symbol, 2025, 3, 21, false, 100);
 
@@ -131,7 +133,9 @@ TEST_F(Registration, AThrowingCallbackLeavesNothingOrTheRegistrationStands) {
         EXPECT_TRUE(Known(id));
         ASSERT_TRUE(Listed(c.symbol, ids));
         EXPECT_EQ(ids.count(id), 1u);
-        if (c.knownGroup) EXPECT_EQ(ids.count(earlier), 1u);
+        if (c.knownGroup) {
+            EXPECT_EQ(ids.count(earlier), 1u);
+        }
     }
     EXPECT_FALSE(out.contains("found prev option rec"));
 }
