@@ -31,7 +31,8 @@ private:
 };
 
 Exports* g_dll = nullptr;
-long long g_quotedId = -1;
+// Set by the test while earlier quotes may still be delivered on the processing threads.
+std::atomic<long long> g_quotedId{-1};
 Findings* g_inCallback = nullptr;
 std::atomic<long> g_results{0};
 
