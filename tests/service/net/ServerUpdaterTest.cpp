@@ -20,6 +20,7 @@
 #include "tests/common/Polling.h"
 #include "tests/service/FakeHttpServer.h"
 #include "tests/service/NetTestSupport.h"
+#include "tests/service/SettingsObject.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -113,10 +114,7 @@ TEST(ServerUpdater, AProxyAddressThatIsNoAddressDoesNotStopTheChecks) {
     const std::string dir = ::mkdtemp(name);
     std::ofstream(dir + "/TqrLocalSvc.cfg") << "[AUTOUPDATE]\nUPDATE_SERVER_IP=updates.invalid\nUSE_PROXY=1"
                                             << "\nPROXY_IP=proxy.example.com\nPROXY_PORT=8080";
-    {
-        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-        ConfigInfo::m_instance.reset(new ConfigInfo(dir));
-    }
+    testaid::useSettingsOf(dir);
     Logging::Capture log;
     {
         boost::asio::io_context io;
@@ -128,10 +126,7 @@ TEST(ServerUpdater, AProxyAddressThatIsNoAddressDoesNotStopTheChecks) {
         })) << log.text();
     }
     EXPECT_TRUE(log.contains("checking updates through proxy: proxy.example.com:8080"));
-    {
-        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-        ConfigInfo::m_instance.reset();
-    }
+    testaid::dropSettings();
     boost::filesystem::remove_all(dir);
 }
 
@@ -143,10 +138,7 @@ TEST(ServerUpdater, TheServicesPauseRunsTheDownloadsClientsAskFor) {
     const std::string dir = ::mkdtemp(name);
     std::ofstream(dir + "/TqrLocalSvc.cfg") << "[AUTOUPDATE]\nUPDATE_SERVER_IP=updates.invalid\nUSE_PROXY=1"
                                             << "\nPROXY_IP=127.0.0.1\nPROXY_PORT=" << proxy.port();
-    {
-        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-        ConfigInfo::m_instance.reset(new ConfigInfo(dir));
-    }
+    testaid::useSettingsOf(dir);
     Logging::Capture log;
     std::atomic<int> checks{0};
     ServerOptions o = updaterOptions(std::chrono::hours(1), std::chrono::hours(1), [&] { ++checks; });
@@ -164,9 +156,6 @@ TEST(ServerUpdater, TheServicesPauseRunsTheDownloadsClientsAskFor) {
     EXPECT_LT(Clock::now() - started, 10s);
     EXPECT_EQ(0, checks.load());
     EXPECT_TRUE(log.contains("\n[warning]Updater interrupted"));
-    {
-        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-        ConfigInfo::m_instance.reset();
-    }
+    testaid::dropSettings();
     boost::filesystem::remove_all(dir);
 }
