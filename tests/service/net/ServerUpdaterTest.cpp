@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <boost/exception/all.hpp>
 #include <boost/filesystem.hpp>
@@ -106,6 +110,36 @@ TEST(ServerUpdater, AFailedCheckIsLoggedAndTheScheduleGoesOn) {
         for (std::size_t at = text.find(c.line); at != std::string::npos; at = text.find(c.line, at + 1)) ++failures;
         EXPECT_GE(failures, 2u) << c.line;
         EXPECT_TRUE(log.contains("\n[info]Updater thread func exit")) << c.line;
+    }
+}
+
+// A failure outside the checks (here the pause before the first one) ends the updater's thread
+// with a line of its kind; the server goes on.
+TEST(ServerUpdater, AFailureOutsideTheChecksEndsTheUpdaterWithItsLine) {
+    const std::string threadText = boost::thread_resource_error().what();
+    const struct {
+        std::function<void()> fail;
+        std::string line;
+    } cases[] = {
+        {[] { throw boost::thread_resource_error(); }, "\n[error]Updater thread_exception: " + threadText},
+        {[] { throw boost::enable_error_info(std::runtime_error("boom")); }, "\n[error]Updater exception"},
+        {[] { throw std::runtime_error("boom"); }, "\n[error]Updater unknown exception"},
+        {[] { throw 7; }, "\n[error]Updater unknown exception"},
+    };
+    for (const auto& c : cases) {
+        Logging::Capture log;
+        boost::asio::io_context io;
+        std::atomic<int> checks{0};
+        ServerOptions o = updaterOptions(1ms, 1ms, [&] { ++checks; });
+        o.updaterPause = [&c](std::chrono::milliseconds) { c.fail(); };
+        {
+            server srv(io, 0, o);
+            ASSERT_TRUE(testaid::eventually([&] { return log.contains("\n[info]Updater thread func exit"); })) << c.line;
+            const std::vector<std::string> entries = log.entries();
+            const auto exit = std::find(entries.begin(), entries.end(), "\n[info]Updater thread func exit");
+            EXPECT_EQ(1, std::count(entries.begin(), exit, c.line)) << log.text();
+        }
+        EXPECT_EQ(0, checks.load()) << c.line;
     }
 }
 
