@@ -82,17 +82,28 @@ TEST(ServerUpdater, DestroyingTheServerDuringTheFirstSleepEndsTheUpdaterAtOnce) 
     EXPECT_TRUE(log.contains("\n[info]Updater thread func exit"));
 }
 
+namespace {
+
+// A failure of each kind, and the line it leaves in a check, which the schedule survives, and
+// outside the checks, where it ends the updater's thread.
+const struct UpdaterFailure {
+    std::function<void()> fail;
+    const char* line;  // in a check
+    std::string outsideLine;
+} kUpdaterFailures[] = {
+    {[] { throw boost::thread_resource_error(); }, "\n[error]Updater thread_exception: ",
+     std::string("\n[error]Updater thread_exception: ") + boost::thread_resource_error().what()},
+    {[] { throw boost::enable_error_info(std::runtime_error("boom")); }, "\n[error]Updater exception: boom",
+     "\n[error]Updater exception"},
+    {[] { throw std::runtime_error("boom"); }, "\n[error]Updater unknown exception: boom",
+     "\n[error]Updater unknown exception"},
+    {[] { throw 7; }, "\n[error]Updater unknown exception", "\n[error]Updater unknown exception"},
+};
+
+}  // namespace
+
 TEST(ServerUpdater, AFailedCheckIsLoggedAndTheScheduleGoesOn) {
-    const struct {
-        std::function<void()> fail;
-        const char* line;
-    } cases[] = {
-        {[] { throw boost::thread_resource_error(); }, "\n[error]Updater thread_exception: "},
-        {[] { throw boost::enable_error_info(std::runtime_error("boom")); }, "\n[error]Updater exception: boom"},
-        {[] { throw std::runtime_error("boom"); }, "\n[error]Updater unknown exception: boom"},
-        {[] { throw 7; }, "\n[error]Updater unknown exception"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kUpdaterFailures) {
         Logging::Capture log;
         boost::asio::io_context io;
         std::atomic<int> checks{0};
@@ -116,17 +127,7 @@ TEST(ServerUpdater, AFailedCheckIsLoggedAndTheScheduleGoesOn) {
 // A failure outside the checks (here the pause before the first one) ends the updater's thread
 // with a line of its kind; the server goes on.
 TEST(ServerUpdater, AFailureOutsideTheChecksEndsTheUpdaterWithItsLine) {
-    const std::string threadText = boost::thread_resource_error().what();
-    const struct {
-        std::function<void()> fail;
-        std::string line;
-    } cases[] = {
-        {[] { throw boost::thread_resource_error(); }, "\n[error]Updater thread_exception: " + threadText},
-        {[] { throw boost::enable_error_info(std::runtime_error("boom")); }, "\n[error]Updater exception"},
-        {[] { throw std::runtime_error("boom"); }, "\n[error]Updater unknown exception"},
-        {[] { throw 7; }, "\n[error]Updater unknown exception"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kUpdaterFailures) {
         Logging::Capture log;
         boost::asio::io_context io;
         std::atomic<int> checks{0};
@@ -134,12 +135,13 @@ TEST(ServerUpdater, AFailureOutsideTheChecksEndsTheUpdaterWithItsLine) {
         o.updaterPause = [&c](std::chrono::milliseconds) { c.fail(); };
         {
             server srv(io, 0, o);
-            ASSERT_TRUE(testaid::eventually([&] { return log.contains("\n[info]Updater thread func exit"); })) << c.line;
+            ASSERT_TRUE(testaid::eventually([&] { return log.contains("\n[info]Updater thread func exit"); }))
+                << c.outsideLine;
             const std::vector<std::string> entries = log.entries();
             const auto exit = std::find(entries.begin(), entries.end(), "\n[info]Updater thread func exit");
-            EXPECT_EQ(1, std::count(entries.begin(), exit, c.line)) << log.text();
+            EXPECT_EQ(1, std::count(entries.begin(), exit, c.outsideLine)) << log.text();
         }
-        EXPECT_EQ(0, checks.load()) << c.line;
+        EXPECT_EQ(0, checks.load()) << c.outsideLine;
     }
 }
 
