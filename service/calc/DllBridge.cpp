@@ -15,6 +15,7 @@
 #include "service/base/ContextInfo.h"
 #include "service/calc/CMqnCalcDll.h"
 #include "service/calc/Calculations.h"
+#include "service/calc/IndexSymbol.h"
 #include "service/calc/LocalDates.h"
 #include "service/protocol/IndividualOptionsPackets.h"
 #include "service/protocol/PacketsSerializer.h"
@@ -28,8 +29,6 @@ boost::mutex& ExternalCalculations::queueMutex = *new boost::mutex;
 
 namespace {
 
-const char* const kLibraryFileName = "libmqnCalcsLib.dylib";
-const char* const kLogPattern = "/Logs/TqrLocalSvc%Y-%b-%d.log";
 const char* const kDateError = "can't recognize datetime in CalculateIndividualOptionTheosAndGreeksPacket";
 constexpr int kResultKind = 12;
 
@@ -83,7 +82,7 @@ bool ExternalCalculations::InitCalcDLL(const char* libraryPath, const char* logP
         Logging::writeUntagged(path + "\n");
         g_mqnCalcDll.Load(path.c_str());
 
-        const std::string pattern = logPattern ? std::string(logPattern) : g_context.directory() + kLogPattern;
+        const std::string pattern = logPattern ? std::string(logPattern) : g_context.logPattern();
         Logging::writeUntagged(pattern + "\n");
         g_mqnCalcDll.SetLogger(pattern.c_str());
 
@@ -313,10 +312,12 @@ namespace {
 
 template <class Option>
 int registerCallAndPut(const std::string& root, const Option& o) {
-    MQNOptionIdentifier id = ExternalCalculations::makeIdentifier(root, o.m_year, o.m_month, o.m_day, false, o.m_strike);
-    int missing = g_mqnCalcDll.registerOption(id, static_cast<long long>(o.m_callId), static_cast<int>(o.m_nonStandard)) < 0;
-    id.month = static_cast<char>(static_cast<unsigned char>('M' + o.m_month));
-    missing += g_mqnCalcDll.registerOption(id, static_cast<long long>(o.m_putId), static_cast<int>(o.m_nonStandard)) < 0;
+    const auto idOf = [&](bool put) {
+        return ExternalCalculations::makeIdentifier(root, o.m_year, o.m_month, o.m_day, put, o.m_strike);
+    };
+    const int nonStandard = static_cast<int>(o.m_nonStandard);
+    int missing = g_mqnCalcDll.registerOption(idOf(false), static_cast<long long>(o.m_callId), nonStandard) < 0;
+    missing += g_mqnCalcDll.registerOption(idOf(true), static_cast<long long>(o.m_putId), nonStandard) < 0;
     return missing;
 }
 
@@ -331,50 +332,6 @@ int ExternalCalculations::registerOption(const std::string& root, const VO::v3::
 }
 
 // ---- streamed quotes ----
-
-void ExternalCalculations::process(const Packets::Incoming::v2::CalculateIndividualOptionTheosAndGreeksPacket& p) {
-    processImpl(p);
-}
-
-void ExternalCalculations::v3::process(const Packets::Incoming::v3::CalculateIndividualOptionTheosAndGreeksPacket& p) {
-    processImpl(p);
-}
-
-template <class Packet>
-void ExternalCalculations::processImpl(const Packet& packet) {
-    // A time before 1970 (or not a number) would wrap the time of day: the date error instead.
-    if (!(packet.m_time >= 0.0)) throw std::logic_error(kDateError);
-    std::time_t seconds = 0;
-    std::tm local{};
-    setGlobalDateTime(packet.m_time, &seconds, &local);
-    double fraction = packet.m_time - static_cast<double>(seconds) * 1000.0;
-    fraction = std::min(std::max(fraction, 0.0), 999.0);
-    const std::uint32_t timeOfDay = static_cast<std::uint32_t>(local.tm_hour) * 10000000u +
-                                    static_cast<std::uint32_t>(local.tm_min) * 100000u +
-                                    static_cast<std::uint32_t>(local.tm_sec) * 1000u +
-                                    static_cast<std::uint32_t>(fraction);
-
-    for (const auto& entry : packet.m_stocks) {
-        const std::string& symbol = entry.first.first;
-        const auto& stock = entry.second;
-        const bool index = !symbol.empty() && symbol[0] == '^';
-        const std::uint8_t securityClass = index ? kMqnClassIndex : kMqnClassStock;
-
-        MqnShortMessage message = emptyMessage(timeOfDay);
-        message.feedFlag = 1;
-        std::memcpy(message.symbol, symbol.data(), std::min<std::size_t>(symbol.size(), 12));
-        if (stock.m_price == stock.m_last) {
-            message.type = MqnMessageType(securityClass, kMqnKindTrade);
-            message.last = stock.m_last;
-        } else {
-            message.type = MqnMessageType(securityClass, kMqnKindQuote);
-            message.bid = stock.m_bid;
-            message.ask = stock.m_ask;
-        }
-        g_mqnCalcDll.ProcessMessage(&message, -1, -1);
-        processOptions(entry.first.second, timeOfDay, stock);
-    }
-}
 
 template <class Stock>
 void ExternalCalculations::processOptions(const std::string& root, std::uint32_t timeOfDay, const Stock& stock) {
@@ -400,14 +357,48 @@ void ExternalCalculations::processOptions(const std::string& root, std::uint32_t
     }
 }
 
-template void ExternalCalculations::processImpl(
-    const Packets::Incoming::v2::CalculateIndividualOptionTheosAndGreeksPacket&);
-template void ExternalCalculations::processImpl(
-    const Packets::Incoming::v3::CalculateIndividualOptionTheosAndGreeksPacket&);
-template void ExternalCalculations::processOptions(const std::string&, std::uint32_t,
-                                                   const VO::StockIndividualOptionsDataVO&);
-template void ExternalCalculations::processOptions(const std::string&, std::uint32_t,
-                                                   const VO::v3::StockIndividualOptionsDataVO&);
+template <class Packet>
+void ExternalCalculations::processImpl(const Packet& packet) {
+    // A time before 1970 (or not a number) would wrap the time of day: the date error instead.
+    if (!(packet.m_time >= 0.0)) throw std::logic_error(kDateError);
+    std::time_t seconds = 0;
+    std::tm local{};
+    setGlobalDateTime(packet.m_time, &seconds, &local);
+    double fraction = packet.m_time - static_cast<double>(seconds) * 1000.0;
+    fraction = std::min(std::max(fraction, 0.0), 999.0);
+    const std::uint32_t timeOfDay = static_cast<std::uint32_t>(local.tm_hour) * 10000000u +
+                                    static_cast<std::uint32_t>(local.tm_min) * 100000u +
+                                    static_cast<std::uint32_t>(local.tm_sec) * 1000u +
+                                    static_cast<std::uint32_t>(fraction);
+
+    for (const auto& entry : packet.m_stocks) {
+        const std::string& symbol = entry.first.first;
+        const auto& stock = entry.second;
+        const std::uint8_t securityClass = isIndexSymbol(symbol) ? kMqnClassIndex : kMqnClassStock;
+
+        MqnShortMessage message = emptyMessage(timeOfDay);
+        message.feedFlag = 1;
+        std::memcpy(message.symbol, symbol.data(), std::min<std::size_t>(symbol.size(), 12));
+        if (stock.m_price == stock.m_last) {
+            message.type = MqnMessageType(securityClass, kMqnKindTrade);
+            message.last = stock.m_last;
+        } else {
+            message.type = MqnMessageType(securityClass, kMqnKindQuote);
+            message.bid = stock.m_bid;
+            message.ask = stock.m_ask;
+        }
+        g_mqnCalcDll.ProcessMessage(&message, -1, -1);
+        processOptions(entry.first.second, timeOfDay, stock);
+    }
+}
+
+void ExternalCalculations::process(const Packets::Incoming::v2::CalculateIndividualOptionTheosAndGreeksPacket& p) {
+    processImpl(p);
+}
+
+void ExternalCalculations::v3::process(const Packets::Incoming::v3::CalculateIndividualOptionTheosAndGreeksPacket& p) {
+    processImpl(p);
+}
 
 // ---- settings and deliverables ----
 

@@ -35,6 +35,9 @@ public:
         long long foreignId;
     };
 
+    // The library's file, beside the executable.
+    static constexpr const char* kLibraryFileName = "libmqnCalcsLib.dylib";
+
     // Start-up: callbacks, 4 processing threads, load, log pattern, self-test. Either argument
     // may be null (bare library name, default pattern). False after any failure.
     static bool InitCalcDLL(const char* libraryPath, const char* logPattern);
@@ -78,10 +81,6 @@ public:
     struct v3 {
         static void process(const Packets::Incoming::v3::CalculateIndividualOptionTheosAndGreeksPacket& packet);
     };
-    template <class Packet>
-    static void processImpl(const Packet& packet);
-    template <class Stock>
-    static void processOptions(const std::string& root, std::uint32_t timeOfDay, const Stock& stock);
 
     // Passes one symbol's rates and dividends to the library.
     static void setStockSetting(const std::string& symbol, VO::StockSettingsVO& settings);
@@ -98,6 +97,12 @@ public:
     static MqnOptionDeliveryItem makeDeliveryItem(const VO::DeliveryItemVO& item);
 
 private:
+    // Both versions of the streamed quotes; instantiated in the bridge's own file only.
+    template <class Packet>
+    static void processImpl(const Packet& packet);
+    template <class Stock>
+    static void processOptions(const std::string& root, std::uint32_t timeOfDay, const Stock& stock);
+
     // Never destroyed: the library's processing threads may still deliver results while the
     // process exits.
     static boost::unordered_map<long long, double>& m_optionIVs;  // client volatility by foreign id, fraction

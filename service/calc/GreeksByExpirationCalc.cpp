@@ -23,7 +23,7 @@ struct RowTerms {
     explicit RowTerms(const Packets::Incoming::GreeksByExpirationPacket& request)
         : price(request.m_centerPrice != 0.0f ? request.m_centerPrice : request.m_underlyingPrice),
           underlying(request.m_underlyingPrice),
-          index(risk::isIndexSymbol(request.m_symbol)),
+          index(isIndexSymbol(request.m_symbol)),
           style(index ? 'e' : 'a'),
           valuationDate(request.m_valuationDate),
           currentDate(request.m_currentDate) {}

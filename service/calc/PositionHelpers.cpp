@@ -46,7 +46,7 @@ void Calculations::adjustExpirationTime(Positions& positions) {
 
 void Calculations::recalBaseTheoForPositions(Positions& positions, const std::string& symbol, double underlyingPrice,
                                              double, double) {
-    const bool index = risk::isIndexSymbol(symbol);
+    const bool index = isIndexSymbol(symbol);
     risk::DividendLists& dividends = risk::DividendLists::forThisThread();
     for (PositionVO& p : positions) {
         Deadline::tick();

@@ -7,11 +7,10 @@
 
 #include "service/calc/Calculations.h"
 #include "service/calc/Deadline.h"
+#include "service/calc/IndexSymbol.h"
 #include "service/protocol/PositionVO.h"
 
 namespace risk {
-
-inline bool isIndexSymbol(const std::string& symbol) { return !symbol.empty() && symbol[0] == '^'; }
 
 inline char rightOf(const VO::v3::PositionVO& p) { return p.m_isPut ? 'p' : 'c'; }
 

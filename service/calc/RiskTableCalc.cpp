@@ -68,7 +68,7 @@ struct TableTerms {
           centre(request.m_centerPrice != 0.0f ? request.m_centerPrice : underlying),
           ratio(underlying != 0.0f ? static_cast<double>(centre) / underlying : 1.0),
           base(centre / ratio),
-          index(risk::isIndexSymbol(request.m_symbol)),
+          index(isIndexSymbol(request.m_symbol)),
           style(index ? 'e' : 'a'),
           mid(request.m_priceLevels.size() / 2),
           shift(request.m_volShift),

@@ -3,18 +3,26 @@
 
 #include <deque>
 #include <exception>
-#include <string>
 
 #include <boost/chrono.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "common/Logging.h"
 #include "service/net/OutgoingSize.h"
 #include "service/net/PacketWriter.h"
+#include "service/net/ThreadFailures.h"
 
 namespace {
 
 using Batch = std::deque<std::vector<char>>;
+
+const FailureLines kSenderLines = {
+    "thread is interrupted",
+    nullptr,
+    "boost::system::system_error in send thread, ",
+    nullptr,
+    "std::exception in send thread, ",
+    "exception in send thread",
+};
 
 // Every queued packet, in order; waits at most the sender's wait for one when there is none.
 Batch takeBatch(SessionState& s) {
@@ -56,32 +64,22 @@ void sendBatch(SessionState& s, const Batch& batch) {
 void session::sendFunc(const State& s) {
     s->markOwnThread();
     LOG_INFO << "session sending thread started";
-    auto failed = [&s](const char* level, const std::string& text) {
-        try {
-            if (level[0] == 'w')
-                LOG_WARNING << text;
-            else
-                LOG_ERROR << text;
-            disconnect(s);
-        } catch (const std::exception&) {
-            LOG_ERROR << "exception in send thread";
-        } catch (...) {
-            LOG_ERROR << "unknown exception in send thread";
-        }
-    };
-    try {
-        while (s->running()) {
-            boost::this_thread::interruption_point();
-            sendBatch(*s, takeBatch(*s));
-        }
-    } catch (const boost::thread_interrupted&) {
-        failed("w", "thread is interrupted");
-    } catch (const boost::system::system_error& e) {
-        failed("e", std::string("boost::system::system_error in send thread, ") + e.what());
-    } catch (const std::exception& e) {
-        failed("e", std::string("std::exception in send thread, ") + e.what());
-    } catch (...) {
-        failed("e", "exception in send thread");
-    }
+    runLoggingFailures(
+        kSenderLines,
+        [&s] {
+            while (s->running()) {
+                boost::this_thread::interruption_point();
+                sendBatch(*s, takeBatch(*s));
+            }
+        },
+        [&s](bool) {
+            try {
+                disconnect(s);
+            } catch (const std::exception&) {
+                LOG_ERROR << "exception in send thread";
+            } catch (...) {
+                LOG_ERROR << "unknown exception in send thread";
+            }
+        });
     LOG_INFO << "session send thread terminated";
 }

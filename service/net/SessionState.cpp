@@ -19,8 +19,8 @@ SessionState::SessionState(boost::asio::io_context& io, SessionOptions opts, con
       options(std::move(opts)),
       stats(options.statsPeriod, options.threadWait),
       processor(options.registerHandlers ? PacketProcessor(options.registerHandlers) : PacketProcessor()),
-      socket(io),
-      workerGuard(workerIo.get_executor()) {}
+      workerGuard(workerIo.get_executor()),
+      socket(io) {}
 
 void SessionState::markOwnThread() const { t_sessionOfThread = this; }
 

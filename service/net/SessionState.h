@@ -32,30 +32,58 @@ public:
 
     SessionState(boost::asio::io_context& io, SessionOptions opts, const void* owner);
 
+    // ---- set at construction, read-only afterwards ----
     const void* owner;
     SessionOptions options;
+
+    // ---- thread-safe by itself: the worker counts, the destructor stops it ----
     Statistics::StatsCollector stats;
-    PacketProcessor processor;
+
+    // ---- the worker's ----
+    PacketProcessor processor;  // the worker's alone
+    // Thread-safe: the reading posts the received packets, the worker runs it, the disconnection
+    // stops it; the guard keeps it running while no packet waits.
+    boost::asio::io_context workerIo;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workerGuard;
+
+    // ---- the socket: guarded by the roles ----
+    // Accepted into and read on the io context's thread, written by the sender alone; the
+    // disconnection shuts it down, then closes it once the other threads have ended (on the io
+    // context's thread when the disconnection runs on a session thread).
     boost::asio::ip::tcp::socket socket;
-    boost::mutex threadsMutex;  // held while the threads are started
+
+    // ---- the threads: started by start() under threadsMutex ----
+    // Joined (or, by the destructor, detached) only after threadsMutex has been taken once, so
+    // never while they are being started.
+    boost::mutex threadsMutex;
     boost::thread worker;
     boost::thread sender;
     boost::thread poller;
-    std::deque<std::vector<char>> outQueue;
-    boost::asio::io_context workerIo;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> workerGuard;
-    boost::condition_variable outCondition;
+
+    // ---- the out-queue: guarded by outMutex ----
+    // Replies and pushed results for the sender, in order; outCondition wakes the sender when a
+    // push or the disconnection needs it.
     boost::mutex outMutex;
+    std::deque<std::vector<char>> outQueue;
+    boost::condition_variable outCondition;
+
+    // ---- the run state: atomic ----
+    // Disconnected is stored under doneMutex, whose condition wakes those waiting for a
+    // disconnection under way.
     std::atomic<int> runState{Waiting};
     boost::mutex doneMutex;
     boost::condition_variable doneCondition;
-    // Guards the flow figures; its condition wakes the worker waiting for the replies to go out
-    // and the result poller's pause, and disconnection wakes both.
+
+    // ---- the flow: guarded by flowMutex ----
+    // flowCondition wakes the worker waiting for the replies to go out and the result poller's
+    // pause; disconnection wakes both.
     mutable boost::mutex flowMutex;
     boost::condition_variable flowCondition;
     SessionFlow flow;
     bool readPaused = false;
     std::size_t waitingPacket = 0;  // while paused: the size of the packet in the receive buffer
+
+    // ---- set by start() before the first read and the threads, read-only afterwards ----
     boost::weak_ptr<session> reader;  // resumes the reading on the socket's io context
 
     bool running() const { return runState.load() == Running; }

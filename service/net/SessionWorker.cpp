@@ -4,13 +4,47 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "common/Logging.h"
 #include "service/net/OutgoingSize.h"
+#include "service/net/ThreadFailures.h"
+
+namespace {
+
+const FailureLines kWorkerLines = {
+    "worker thread is interrupted",
+    nullptr,
+    "boost::system::system_error in workerFunc, ",
+    nullptr,
+    "std::exception in workerFunc, ",
+    "exception in workerFunc",
+};
+
+void processPacket(SessionState& s, const std::vector<char>& packet) {
+    {
+        // Its reply would pass the bound: wait until the sender has caught up.
+        boost::unique_lock<boost::mutex> lock(s.flowMutex);
+        s.flowCondition.wait(lock, [&s] { return !s.repliesAboveBound() || !s.running(); });
+    }
+    if (!s.running()) return;  // disconnected meanwhile: dropped like every packet still queued
+    const auto started = boost::posix_time::microsec_clock::universal_time();
+    std::vector<char> reply;
+    const PACKET_TYPES type = s.processor.process(packet, reply);
+    const auto elapsed = boost::posix_time::microsec_clock::universal_time() - started;
+    const std::uint64_t ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.total_milliseconds(), 0));
+    const std::size_t replyLength = reply.size();
+    if (!reply.empty()) {
+        checkOutgoingSize(reply);
+        boost::this_thread::interruption_point();
+        s.queue(std::move(reply), false);
+    }
+    s.stats.registerPacketProcessing(type, ms, packet.size(), replyLength);
+}
+
+}  // namespace
 
 void session::workerFunc(const State& s) {
     s->markOwnThread();
@@ -26,36 +60,5 @@ void session::_implWorkerFunc(const State& s, const boost::shared_ptr<std::vecto
         ~Release() { s.releaseReceived(bytes); }
     } release{*s, packet->size()};
     if (packet->empty()) return;
-    try {
-        {
-            // Its reply would pass the bound: wait until the sender has caught up.
-            boost::unique_lock<boost::mutex> lock(s->flowMutex);
-            s->flowCondition.wait(lock, [&s] { return !s->repliesAboveBound() || !s->running(); });
-        }
-        if (!s->running()) return;  // disconnected meanwhile: dropped like every packet still queued
-        const auto started = boost::posix_time::microsec_clock::universal_time();
-        std::vector<char> reply;
-        const PACKET_TYPES type = s->processor.process(*packet, reply);
-        const auto elapsed = boost::posix_time::microsec_clock::universal_time() - started;
-        const std::uint64_t ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.total_milliseconds(), 0));
-        const std::size_t replyLength = reply.size();
-        if (!reply.empty()) {
-            checkOutgoingSize(reply);
-            boost::this_thread::interruption_point();
-            s->queue(std::move(reply), false);
-        }
-        s->stats.registerPacketProcessing(type, ms, packet->size(), replyLength);
-    } catch (const boost::thread_interrupted&) {
-        LOG_WARNING << "worker thread is interrupted";
-        disconnect(s);
-    } catch (const boost::system::system_error& e) {
-        LOG_ERROR << "boost::system::system_error in workerFunc, " << e.what();
-        disconnect(s);
-    } catch (const std::exception& e) {
-        LOG_ERROR << "std::exception in workerFunc, " << e.what();
-        disconnect(s);
-    } catch (...) {
-        LOG_ERROR << "exception in workerFunc";
-        disconnect(s);
-    }
+    runLoggingFailures(kWorkerLines, [&s, &packet] { processPacket(*s, *packet); }, [&s](bool) { disconnect(s); });
 }

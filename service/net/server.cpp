@@ -10,9 +10,21 @@
 #include <boost/thread/exceptions.hpp>
 
 #include "common/Logging.h"
+#include "service/net/ThreadFailures.h"
 
 namespace {
+
 const char* const kListenAddress = "127.0.0.1";
+
+const FailureLines kUpdaterLines = {
+    "Updater interrupted",
+    "Updater thread_exception: ",
+    nullptr,
+    "Updater exception",
+    nullptr,
+    "Updater unknown exception",
+};
+
 }  // namespace
 
 server::server(boost::asio::io_context& io, unsigned short port, ServerOptions options)
@@ -108,7 +120,7 @@ void server::updaterFunc() {
         else
             boost::this_thread::sleep_for(boost::chrono::milliseconds(length.count()));
     };
-    try {
+    const auto schedule = [&] {
         pause(m_options.firstUpdateCheck);
         while (!m_stop) {
             // A failed check is logged and the schedule goes on: what made it fail (a proxy address
@@ -129,14 +141,7 @@ void server::updaterFunc() {
             boost::this_thread::interruption_point();
             pause(m_options.updatePeriod);
         }
-    } catch (const boost::thread_interrupted&) {
-        LOG_WARNING << "Updater interrupted";
-    } catch (const boost::thread_exception& e) {
-        LOG_ERROR << "Updater thread_exception: " << e.what();
-    } catch (const boost::exception&) {
-        LOG_ERROR << "Updater exception";
-    } catch (...) {
-        LOG_ERROR << "Updater unknown exception";
-    }
+    };
+    runLoggingFailures(kUpdaterLines, schedule, [](bool) {});
     LOG_INFO << "Updater thread func exit";
 }

@@ -33,6 +33,7 @@
 #include "tests/common/LogCapture.h"
 #include "tests/service/FakeHttpServer.h"
 #include "tests/service/ReleaseSigning.h"
+#include "tests/service/SettingsObject.h"
 
 namespace {
 
@@ -90,10 +91,7 @@ protected:
     }
     void TearDown() override {
         AutoUpdater::options() = m_saved;
-        {
-            std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-            ConfigInfo::m_instance.reset();
-        }
+        testaid::dropSettings();
         boost::filesystem::remove_all(m_dir);
     }
 
@@ -103,8 +101,7 @@ protected:
                                                  << "\nCHECK_VERSION_PATH=/check?version=\nDOWNLOAD_VERSION_PATH=/download"
                                                  << "\nUSE_PROXY=" << (useProxy ? 1 : 0) << "\nPROXY_IP=" << proxyIp
                                                  << "\nPROXY_PORT=" << proxyPort;
-        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-        ConfigInfo::m_instance.reset(new ConfigInfo(m_dir));
+        testaid::useSettingsOf(m_dir);
     }
     // Direct requests to 127.0.0.1 on the fake server's port.
     void direct(unsigned short port) {

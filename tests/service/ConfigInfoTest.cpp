@@ -23,6 +23,7 @@
 #include "service/update/ConfigInfo.h"
 #include "service/update/ResourceLoader.h"
 #include "tests/common/LogCapture.h"
+#include "tests/service/SettingsObject.h"
 
 namespace {
 
@@ -308,10 +309,7 @@ TEST(ConfigInfoTest, OneObjectCreatedUnderTheLock) {
     TempDir dir;
     char* old = ::getcwd(nullptr, 0);
     ASSERT_EQ(0, ::chdir(dir.path().c_str()));  // the default object reads the current directory here
-    {
-        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-        ConfigInfo::m_instance.reset();
-    }
+    testaid::dropSettings();
     std::vector<std::thread> threads;
     std::vector<const ConfigInfo*> seen(8);
     for (std::size_t i = 0; i < seen.size(); ++i)
@@ -324,10 +322,7 @@ TEST(ConfigInfoTest, OneObjectCreatedUnderTheLock) {
         });
     for (auto& t : threads) t.join();
     for (const ConfigInfo* p : seen) EXPECT_EQ(seen[0], p);
-    {
-        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-        ConfigInfo::m_instance.reset();
-    }
+    testaid::dropSettings();
     ASSERT_EQ(0, ::chdir(old));
     ::free(old);
 }

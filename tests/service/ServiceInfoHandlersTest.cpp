@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "tests/service/FakeHttpServer.h"
 #include "tests/service/NetTestSupport.h"
 #include "tests/service/PacketsTestBytes.h"
+#include "tests/service/SettingsObject.h"
 
 using packets_test::Bytes;
 
@@ -60,10 +60,7 @@ protected:
         useSettings("");
     }
     void TearDown() override {
-        {
-            std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-            ConfigInfo::m_instance.reset();
-        }
+        testaid::dropSettings();
         boost::filesystem::remove_all(m_dir);
     }
 
@@ -71,8 +68,7 @@ protected:
     void useSettings(const std::string& text) {
         boost::filesystem::remove(m_file);
         if (!text.empty()) std::ofstream(m_file.c_str(), std::ios::binary) << text;
-        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-        ConfigInfo::m_instance.reset(new ConfigInfo(m_dir));
+        testaid::useSettingsOf(m_dir);
     }
 
     std::vector<char> process(std::uint32_t type, const Bytes& body = Bytes()) {

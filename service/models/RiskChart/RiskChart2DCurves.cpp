@@ -13,6 +13,7 @@
 #include "service/calc/CMqnCalcDll.h"
 #include "service/calc/DllBridge.h"
 #include "service/calc/Deadline.h"
+#include "service/calc/IndexSymbol.h"
 #include "service/calc/WorkBound.h"
 #include "service/models/RiskChart/Risks.h"
 
@@ -20,8 +21,6 @@ namespace models {
 namespace RiskChart {
 
 namespace {
-
-bool isIndex(const std::string& symbol) { return !symbol.empty() && symbol[0] == '^'; }
 
 // The f32 of a price; beyond the f32 range (where a bare cast is undefined) it is infinite.
 float toFloat(double value) {
@@ -82,7 +81,7 @@ bool Risks::sortPositions(const Position& a, const Position& b) {
 }
 
 void Risks::recalBaseTheoForPositions(Positions& positions, const std::string& symbol, double price, bool) {
-    const bool index = isIndex(symbol);
+    const bool index = isIndexSymbol(symbol);
     for (auto& p : positions) {
         Deadline::tick();
         std::vector<double> amounts, times;
@@ -126,7 +125,7 @@ void Risks::calcRiskChartByStockEx(const StockPtr& stock, const Request& request
     const int shares = stock->m_shares;
 
     LOCAL_INPUTS inputs;
-    inputs.m_index = isIndex(symbol) ? 1 : 0;
+    inputs.m_index = isIndexSymbol(symbol) ? 1 : 0;
     inputs.m_exerciseStyle = inputs.m_index ? 'e' : 'a';
     inputs.m_centerPrice = request.m_centerPrice == 0.0 ? stockPrice : request.m_centerPrice;
     inputs.m_ratio = stockPrice == 0.0 ? 1.0 : inputs.m_centerPrice / stockPrice;

@@ -9,6 +9,7 @@
 #include "common/Logging.h"
 #include "service/calc/CMqnCalcDll.h"
 #include "service/calc/Deadline.h"
+#include "service/calc/IndexSymbol.h"
 
 namespace models {
 namespace RiskChart {
@@ -57,7 +58,7 @@ void GreeksByExp::calcGreeksByExp(const StockPtr& stock, double targetDate, bool
                                   Rows& rows) {
     const double center = centerPrice == 0.0 ? stock->m_price : centerPrice;
     const double ratio = stock->m_price == 0.0 ? 1.0 : center / stock->m_price;
-    const bool index = !stock->m_symbol.empty() && stock->m_symbol[0] == '^';
+    const bool index = isIndexSymbol(stock->m_symbol);
     for (const auto& position : stock->m_positions) {
         Deadline::tick();
         processPosition(position, targetDate, datesDiffer, center, index, ratio, rows);

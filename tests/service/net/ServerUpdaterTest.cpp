@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <boost/exception/all.hpp>
 #include <boost/filesystem.hpp>
@@ -20,6 +24,7 @@
 #include "tests/common/Polling.h"
 #include "tests/service/FakeHttpServer.h"
 #include "tests/service/NetTestSupport.h"
+#include "tests/service/SettingsObject.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -77,17 +82,28 @@ TEST(ServerUpdater, DestroyingTheServerDuringTheFirstSleepEndsTheUpdaterAtOnce) 
     EXPECT_TRUE(log.contains("\n[info]Updater thread func exit"));
 }
 
+namespace {
+
+// A failure of each kind, and the line it leaves in a check, which the schedule survives, and
+// outside the checks, where it ends the updater's thread.
+const struct UpdaterFailure {
+    std::function<void()> fail;
+    const char* line;  // in a check
+    std::string outsideLine;
+} kUpdaterFailures[] = {
+    {[] { throw boost::thread_resource_error(); }, "\n[error]Updater thread_exception: ",
+     std::string("\n[error]Updater thread_exception: ") + boost::thread_resource_error().what()},
+    {[] { throw boost::enable_error_info(std::runtime_error("boom")); }, "\n[error]Updater exception: boom",
+     "\n[error]Updater exception"},
+    {[] { throw std::runtime_error("boom"); }, "\n[error]Updater unknown exception: boom",
+     "\n[error]Updater unknown exception"},
+    {[] { throw 7; }, "\n[error]Updater unknown exception", "\n[error]Updater unknown exception"},
+};
+
+}  // namespace
+
 TEST(ServerUpdater, AFailedCheckIsLoggedAndTheScheduleGoesOn) {
-    const struct {
-        std::function<void()> fail;
-        const char* line;
-    } cases[] = {
-        {[] { throw boost::thread_resource_error(); }, "\n[error]Updater thread_exception: "},
-        {[] { throw boost::enable_error_info(std::runtime_error("boom")); }, "\n[error]Updater exception: boom"},
-        {[] { throw std::runtime_error("boom"); }, "\n[error]Updater unknown exception: boom"},
-        {[] { throw 7; }, "\n[error]Updater unknown exception"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kUpdaterFailures) {
         Logging::Capture log;
         boost::asio::io_context io;
         std::atomic<int> checks{0};
@@ -108,15 +124,33 @@ TEST(ServerUpdater, AFailedCheckIsLoggedAndTheScheduleGoesOn) {
     }
 }
 
+// A failure outside the checks (here the pause before the first one) ends the updater's thread
+// with a line of its kind; the server goes on.
+TEST(ServerUpdater, AFailureOutsideTheChecksEndsTheUpdaterWithItsLine) {
+    for (const auto& c : kUpdaterFailures) {
+        Logging::Capture log;
+        boost::asio::io_context io;
+        std::atomic<int> checks{0};
+        ServerOptions o = updaterOptions(1ms, 1ms, [&] { ++checks; });
+        o.updaterPause = [&c](std::chrono::milliseconds) { c.fail(); };
+        {
+            server srv(io, 0, o);
+            ASSERT_TRUE(testaid::eventually([&] { return log.contains("\n[info]Updater thread func exit"); }))
+                << c.outsideLine;
+            const std::vector<std::string> entries = log.entries();
+            const auto exit = std::find(entries.begin(), entries.end(), "\n[info]Updater thread func exit");
+            EXPECT_EQ(1, std::count(entries.begin(), exit, c.outsideLine)) << log.text();
+        }
+        EXPECT_EQ(0, checks.load()) << c.outsideLine;
+    }
+}
+
 TEST(ServerUpdater, AProxyAddressThatIsNoAddressDoesNotStopTheChecks) {
     char name[] = "/tmp/tqr-updater-proxy-XXXXXX";
     const std::string dir = ::mkdtemp(name);
     std::ofstream(dir + "/TqrLocalSvc.cfg") << "[AUTOUPDATE]\nUPDATE_SERVER_IP=updates.invalid\nUSE_PROXY=1"
                                             << "\nPROXY_IP=proxy.example.com\nPROXY_PORT=8080";
-    {
-        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-        ConfigInfo::m_instance.reset(new ConfigInfo(dir));
-    }
+    testaid::useSettingsOf(dir);
     Logging::Capture log;
     {
         boost::asio::io_context io;
@@ -128,10 +162,7 @@ TEST(ServerUpdater, AProxyAddressThatIsNoAddressDoesNotStopTheChecks) {
         })) << log.text();
     }
     EXPECT_TRUE(log.contains("checking updates through proxy: proxy.example.com:8080"));
-    {
-        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-        ConfigInfo::m_instance.reset();
-    }
+    testaid::dropSettings();
     boost::filesystem::remove_all(dir);
 }
 
@@ -143,10 +174,7 @@ TEST(ServerUpdater, TheServicesPauseRunsTheDownloadsClientsAskFor) {
     const std::string dir = ::mkdtemp(name);
     std::ofstream(dir + "/TqrLocalSvc.cfg") << "[AUTOUPDATE]\nUPDATE_SERVER_IP=updates.invalid\nUSE_PROXY=1"
                                             << "\nPROXY_IP=127.0.0.1\nPROXY_PORT=" << proxy.port();
-    {
-        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-        ConfigInfo::m_instance.reset(new ConfigInfo(dir));
-    }
+    testaid::useSettingsOf(dir);
     Logging::Capture log;
     std::atomic<int> checks{0};
     ServerOptions o = updaterOptions(std::chrono::hours(1), std::chrono::hours(1), [&] { ++checks; });
@@ -164,9 +192,6 @@ TEST(ServerUpdater, TheServicesPauseRunsTheDownloadsClientsAskFor) {
     EXPECT_LT(Clock::now() - started, 10s);
     EXPECT_EQ(0, checks.load());
     EXPECT_TRUE(log.contains("\n[warning]Updater interrupted"));
-    {
-        std::lock_guard<std::mutex> lock(ConfigInfo::m_mutex);
-        ConfigInfo::m_instance.reset();
-    }
+    testaid::dropSettings();
     boost::filesystem::remove_all(dir);
 }

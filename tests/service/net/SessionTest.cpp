@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <boost/make_shared.hpp>
+#include <boost/thread/exceptions.hpp>
 
 #include "service/net/PacketWriter.h"
 #include "service/startup/ServiceWiring.h"
@@ -236,6 +240,41 @@ TEST_F(CustomServer, WithoutTheLibraryThePurgeFailsAndTheRestOfTheCleanUpIsSkipp
     const auto failed = text.find("\n[error] disconnect exception: m_pfPurgeProcessingQueues is null");
     ASSERT_NE(failed, std::string::npos);
     EXPECT_EQ(text.find("ExternalCalcs::Clear"), std::string::npos);
+}
+
+// What escapes a result poll is logged by its kind and ends the session; an interruption ends
+// the poller alone, and the session goes on serving.
+TEST_F(CustomServer, AFailingResultPollIsLoggedByKindAndEndsTheSessionUnlessInterrupted) {
+    const struct {
+        std::function<void()> fail;
+        const char* line;
+        bool ends;
+    } cases[] = {
+        {[] { throw std::runtime_error("boom"); }, "\n[error]expception in alternativeWorkerFunc:boom", true},
+        {[] { throw 7; }, "\n[error]unknown expception in alternativeWorkerFunc", true},
+        {[] { throw boost::thread_interrupted(); }, "\n[warning]receive signal to stop alternative thread", false},
+    };
+    for (const auto& c : cases) {
+        auto options = testSessionOptions(rec);
+        options.backend.flushOptionResults = [&c](std::vector<char>&) { c.fail(); };
+        startServer(options);
+        {
+            nettest::Client client(m_port);
+            ASSERT_TRUE(testaid::eventually([&] { return log.contains("\n[info]alternative thread terminated"); }))
+                << c.line;
+            EXPECT_TRUE(log.contains(c.line)) << log.text();
+            if (c.ends) {
+                EXPECT_TRUE(testaid::eventually([&] { return current()->isDisconnected(); })) << c.line;
+            } else {
+                client.send(marked(RESET_DATA, 'a'));
+                EXPECT_TRUE(testaid::eventually([&] { return rec.named("packet").size() == 1; })) << c.line;
+                EXPECT_TRUE(current()->isRunning()) << c.line;
+            }
+        }
+        stopServer();
+        log.clear();
+        rec.clear();
+    }
 }
 
 TEST_F(CustomServer, WorkerRepliesWaitForThePushOrTheDeadline) {
