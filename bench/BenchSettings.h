@@ -5,6 +5,11 @@
 // not shorten, asks here and takes its short phases then:
 //
 //     const auto phase = bench::forSetting(std::chrono::seconds(10), std::chrono::milliseconds(250));
+//
+// A case of fixed size that an end-to-end test runs at that size too (the largest requests, the
+// storms, the hand-over) is skipped then: the smoke run would only repeat that test.
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +45,14 @@ template <class Full, class Shortest>
 std::common_type_t<Full, Shortest> forSetting(Full full, Shortest shortest) {
     using Result = std::common_type_t<Full, Shortest>;
     return shortestSetting() ? Result(shortest) : Result(full);
+}
+
+// In the shortest setting, skips the benchmark, naming the end-to-end test that runs its case,
+// and returns true; the benchmark then returns at once.
+inline bool skippedAsCoveredBy(benchmark::State& state, const char* endToEndTest) {
+    if (!shortestSetting()) return false;
+    state.SkipWithError((std::string("not in the smoke run: run by ") + endToEndTest).c_str());
+    return true;
 }
 
 }  // namespace bench

@@ -2,7 +2,8 @@
 # Installs what is missing (scripts/setup.sh), then builds and runs every test: a normal build
 # and one smoke run of every benchmark at its shortest setting; a clang build of everything, whose
 # unit tests run once; an AddressSanitizer + UndefinedBehaviorSanitizer build; a ThreadSanitizer
-# build, whose suites labelled "threaded" run four more times; then the two fuzz runs
+# build, whose suites labelled "threaded" run four more times (the readers' soaks at full length
+# in its first run only, a few seconds elsewhere); then the two fuzz runs
 # (scripts/fuzz.sh). Every build treats warnings as errors; the "layering" test of every build
 # with tests holds each include to the layers. Where it can (as root, with unshare) it runs the
 # end-to-end tests and the smoke runs, which start the service on its fixed port, in a private
@@ -58,7 +59,8 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 echo "== thread sanitizer"
 "$root/scripts/build.sh" tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DTQR_SANITIZE=thread -DTQR_BUILD_TESTS=ON -DTQR_BUILD_BENCH=OFF -DTQR_WERROR=ON
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+# The readers' soaks at full length here only: this build finds the races they look for.
+TQR_READER_RACE_SECONDS=30 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   run_tests tsan
 # The suites labelled "threaded" again, a few times, to shake out races.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -8,7 +8,7 @@
 //   to the push of its results everywhere and to the worker taking it, the service's peak memory,
 //   the quotes taken and the revaluations done per second.
 //   Delivery formulas: resident memory grown by 1,000 requests that each name a new underlying.
-// In the smoke run the storms last 1 s. With TQR_BEFORE_BIN_DIR naming another build's bin
+// The smoke run skips the storms, which end-to-end tests run. With TQR_BEFORE_BIN_DIR naming another build's bin
 // directory, both storms also run on the service there, for before-and-after figures in one run.
 #include <benchmark/benchmark.h>
 
@@ -26,13 +26,13 @@
 
 namespace {
 
-const auto kStorm = bench::forSetting(std::chrono::seconds(60), std::chrono::seconds(1));
+constexpr auto kStorm = std::chrono::seconds(60);
 constexpr auto kDrainLimit = std::chrono::seconds(120);
 // No push for this long: nothing is left to value (pushes come every 450 ms).
 constexpr auto kQuiet = std::chrono::milliseconds(1500);
 // The library logs merges at most every 10 s: a quiet period this long, then one more packet,
 // bring the last count out.
-const auto kLastMergeLine = bench::forSetting(std::chrono::seconds(11), std::chrono::seconds(0));
+constexpr auto kLastMergeLine = std::chrono::seconds(11);
 
 // A client of a service started from binDir once the market's settings and tree are sent; null,
 // the benchmark skipped, when that fails.
@@ -72,6 +72,7 @@ void stormCounters(benchmark::State& state, e2e::ServiceProcess& svc, e2e::Marke
 }
 
 void BM_QuoteStorm(benchmark::State& state, const std::string& binDir) {
+    if (bench::skippedAsCoveredBy(state, "QuoteStorm.MemoryStaysBoundedAndTheLastQuotesAreValuedWithinSeconds")) return;
     e2e::ServiceProcess svc(binDir);
     const e2e::Market market = e2e::stormMarket();
     const auto client = startOrSkip(state, svc, market);
@@ -142,6 +143,8 @@ private:
 };
 
 void BM_ReadyMadeQuoteStorm(benchmark::State& state, const std::string& binDir) {
+    if (bench::skippedAsCoveredBy(state, "QuoteStorm.AReadyMadePacketSentInALoopHasItsLastQuotesPushedSoonAfterTheLastPacket"))
+        return;
     e2e::ServiceProcess svc(binDir);
     const e2e::Market market = e2e::indexMarket();
     const auto client = startOrSkip(state, svc, market);

@@ -4,11 +4,13 @@
 // exports as the handler made them: its own thread's calls, then the chart thread's and the
 // greeks thread's together (bench/service/LibraryCalls.h). The positions' options are
 // registered with the library, so that the target date's times to expiry come from its records.
+// The smoke run skips the largest requests, which end-to-end tests send.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "bench/BenchSettings.h"
 #include "bench/service/LibraryCalls.h"
 #include "service/handlers/HandlerFactories.h"
 #include "service/calc/WorkBound.h"
@@ -115,15 +117,19 @@ struct Request {
         ExternalCalculations::updateRoot2UnderlyingMap("^SPX", "SPX");
         if (error.empty()) error = benchlib::registerPositions("SPX", index, kNow);
         body = requestBody(stock, index, 10, 1);  // 21 points
-        while (work(requestBody(stock, index, kLargestRange, largestCopies + 1)) <= work::kMaxWork) ++largestCopies;
-        largest = requestBody(stock, index, kLargestRange, largestCopies);
+        // The smoke run skips the largest request's case: a second to build it.
+        const bool withLargest = !bench::shortestSetting();
+        while (withLargest && work(requestBody(stock, index, kLargestRange, largestCopies + 1)) <= work::kMaxWork)
+            ++largestCopies;
+        if (withLargest) largest = requestBody(stock, index, kLargestRange, largestCopies);
         oneCopy = requestBody(stock, index, kLargestRange, 1);
         if (!error.empty()) return;
-        if (work(largest) > work::kMaxWork) error = "the largest request is above the bound";
+        if (withLargest && work(largest) > work::kMaxWork) error = "the largest request is above the bound";
         ThroughHandler once(body);
         calls = benchlib::record(once);
         if (calls.threads.size() != 2) error = "the handler did not call from its two threads";
         all = calls.all();
+        if (!withLargest) return;
         ThroughHandler copy(oneCopy);
         oneCopyCalls = benchlib::record(copy);
     }
@@ -170,6 +176,8 @@ BENCHMARK(BM_RiskChart2DBareCallsOneThread)->Unit(benchmark::kMillisecond);
 // 2 stocks of 500 positions repeated up to the weighted work bound, 25 points and 50 strikes each,
 // shifts, beside the calls of one copy of the positions repeated.
 void BM_RiskChart2DLargestAccepted(benchmark::State& state) {
+    if (bench::skippedAsCoveredBy(state, "WorkBoundsE2E.TheLargestRequestOfTheSlowestPositionsIsAnsweredAndOneMoreRefused"))
+        return;
     const Request* r = request(state);
     if (!r) return;
     ThroughHandler run(r->largest);
@@ -184,6 +192,7 @@ BENCHMARK(BM_RiskChart2DLargestAccepted)->Unit(benchmark::kMillisecond)->UseManu
 // 100 stocks without positions x 10,000 points: the stock curves at their bound. No library call;
 // the reply (7.8 MiB) is above the packet limit and sent.
 void BM_RiskChart2DStockCurvesLargestAccepted(benchmark::State& state) {
+    if (bench::skippedAsCoveredBy(state, "WorkBoundsE2E.StockCurvesAreAnsweredWithinTheirMemoryBound")) return;
     if (!benchlib::useLibrary(state)) return;
     static_assert(work::kMaxStockCurvePoints == 100 * 10000, "100 stocks of 10,000 points");
     Bytes body;

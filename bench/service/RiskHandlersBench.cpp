@@ -3,7 +3,8 @@
 // the calls of one handler run, recorded with their arguments, replayed straight into the
 // library's exports, alternately with the handler in the same run (bench/service/LibraryCalls.h).
 // The positions' options are registered with the library, so that their times to expiry come
-// from its records.
+// from its records. The smoke run skips the largest requests and the smallest refused ones: an
+// end-to-end test sends those of every family.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSettings.h"
 #include "bench/service/LibraryCalls.h"
 #include "service/calc/Calculations.h"
 #include "service/calc/WorkBound.h"
@@ -193,50 +195,66 @@ struct Requests {
         chart = packetOf(c.body());
 
         const std::vector<PositionBytes> tablePositions = makePositions(200001, "IBM2", error);
-        // `levels` levels, `repeats` times over.
-        auto tableRequest = [&](int levels, int repeats = 1, int extra = 0) {
-            TableRequest t;
-            t.keepBasePrices = 0;
-            t.volShift = 0.1f;
-            t.valuationDate = kCurrentDate + 3 * 86400000.0;
-            t.shares = 100;
-            for (int r = 0; r < repeats; ++r)
-                for (int i = 0; i < levels; ++i) t.levels.push_back(75.0f + 50.0f * i / levels);
-            t.levels.insert(t.levels.end(), extra, 100.0f);
-            t.list = tablePositions;
-            return packetOf(t.body());
-        };
-        table50 = tableRequest(50);
-        table100 = tableRequest(100);
-        using Table = Packets::Incoming::RiskTableDataInputsPacket;
-        tableRepeats = largestUnder([&](int n) { return work::riskTableWork(decode<Table>(tableRequest(50, n))); });
-        tableLargest = tableRequest(50, tableRepeats);
-        int extra = 1;
-        while (work::riskTableWork(decode<Table>(tableRequest(50, tableRepeats, extra))) <= work::kMaxWork) ++extra;
-        tableRefused = tableRequest(50, tableRepeats, extra);
+        table50 = tableRequest(tablePositions, 50);
+        table100 = tableRequest(tablePositions, 100);
 
         ChartRequest one = c;
         one.set2.clear();
         chartOneSet = packetOf(one.body());
-        using Chart = Packets::Incoming::RiskChartDataPacket;
-        chartCopies = largestUnder([&](int n) {
-            one.set1 = repeated(c.set1, n);
-            return work::riskChartWork(decode<Chart>(packetOf(one.body())));
-        });
-        one.set1 = repeated(c.set1, chartCopies);
-        chartLargest = packetOf(one.body());
-        while (work::riskChartWork(decode<Chart>(packetOf(one.body()))) <= work::kMaxWork)
-            one.set1.push_back(c.set1[one.set1.size() % c.set1.size()]);
-        chartRefused = packetOf(one.body());
 
         GreeksRequest g;
         g.valuationDate = kCurrentDate + 3 * 86400000.0;
         g.list = makePositions(300001, "IBM3", error);
         greeks = packetOf(g.body());
-        g.list = repeated(g.list, kGreeksCopies);
-        greeksLargest = packetOf(g.body());
-        if (error.empty()) checkBounds();
+        // The smoke run skips the largest requests' cases: seconds to build them.
+        if (!bench::shortestSetting()) {
+            largestTables(tablePositions);
+            largestCharts(one);
+            g.list = repeated(g.list, kGreeksCopies);
+            greeksLargest = packetOf(g.body());
+            if (error.empty()) checkBounds();
+        }
         if (error.empty()) record();
+    }
+
+    // The table of `levels` levels `repeats` times over and `extra` more, with its shift.
+    static std::vector<char> tableRequest(const std::vector<PositionBytes>& positions, int levels, int repeats = 1,
+                                          int extra = 0) {
+        TableRequest t;
+        t.keepBasePrices = 0;
+        t.volShift = 0.1f;
+        t.valuationDate = kCurrentDate + 3 * 86400000.0;
+        t.shares = 100;
+        for (int r = 0; r < repeats; ++r)
+            for (int i = 0; i < levels; ++i) t.levels.push_back(75.0f + 50.0f * i / levels);
+        t.levels.insert(t.levels.end(), extra, 100.0f);
+        t.list = positions;
+        return packetOf(t.body());
+    }
+
+    void largestTables(const std::vector<PositionBytes>& positions) {
+        using Table = Packets::Incoming::RiskTableDataInputsPacket;
+        tableRepeats = largestUnder([&](int n) { return work::riskTableWork(decode<Table>(tableRequest(positions, 50, n))); });
+        tableLargest = tableRequest(positions, 50, tableRepeats);
+        int extra = 1;
+        while (work::riskTableWork(decode<Table>(tableRequest(positions, 50, tableRepeats, extra))) <= work::kMaxWork)
+            ++extra;
+        tableRefused = tableRequest(positions, 50, tableRepeats, extra);
+    }
+
+    // From the chart of one set: that set repeated up to the bound, then one position more.
+    void largestCharts(ChartRequest one) {
+        using Chart = Packets::Incoming::RiskChartDataPacket;
+        const std::vector<PositionBytes> set = one.set1;
+        chartCopies = largestUnder([&](int n) {
+            one.set1 = repeated(set, n);
+            return work::riskChartWork(decode<Chart>(packetOf(one.body())));
+        });
+        one.set1 = repeated(set, chartCopies);
+        chartLargest = packetOf(one.body());
+        while (work::riskChartWork(decode<Chart>(packetOf(one.body()))) <= work::kMaxWork)
+            one.set1.push_back(set[one.set1.size() % set.size()]);
+        chartRefused = packetOf(one.body());
     }
 
     // The largest requests within their bounds, the greeks' within the packet limit.
@@ -410,9 +428,13 @@ BENCHMARK(BM_GreeksByExpiration_ReplayOverhead)->Unit(benchmark::kMicrosecond);
 
 // ---- the largest requests, each beside the bare calls of the ordinary request repeated ----
 
+// The end-to-end test that sends each family's largest request and the smallest above it.
+constexpr const char* kLargestEndToEnd = "WorkBoundsE2E.TheLargestRequestOfTheSlowestPositionsIsAnsweredAndOneMoreRefused";
+
 // 1000 positions x 50 levels x 3 columns, the levels repeated up to the weighted bound. The bare
 // calls repeat the 50-level table's, its 1000 base prices included each time.
 void BM_RiskTable_LargestAccepted(benchmark::State& state) {
+    if (bench::skippedAsCoveredBy(state, kLargestEndToEnd)) return;
     const Requests* r = requests(state);
     if (!r) return;
     Handlers::RiskTableHandler handler;
@@ -427,6 +449,7 @@ BENCHMARK(BM_RiskTable_LargestAccepted)->Unit(benchmark::kMillisecond)->UseManua
 // the first set, on one thread. The bare calls repeat those of the first set of 1000 positions
 // alone.
 void BM_RiskChart_LargestAccepted(benchmark::State& state) {
+    if (bench::skippedAsCoveredBy(state, kLargestEndToEnd)) return;
     const Requests* r = requests(state);
     if (!r) return;
     Handlers::RiskChartDataHandler handler;
@@ -441,6 +464,7 @@ BENCHMARK(BM_RiskChart_LargestAccepted)->Unit(benchmark::kMillisecond)->UseManua
 // The greeks by expiration of the most positions a packet holds (70,000), beside the bare calls
 // of 1000 positions repeated.
 void BM_GreeksByExpiration_LargestRequest(benchmark::State& state) {
+    if (bench::skippedAsCoveredBy(state, kLargestEndToEnd)) return;
     const Requests* r = requests(state);
     if (!r) return;
     Handlers::GreeksByExpirationHandler handler;
@@ -454,6 +478,7 @@ BENCHMARK(BM_GreeksByExpiration_LargestRequest)->Unit(benchmark::kMillisecond)->
 // The smallest requests above the bounds, one more level or position: read and refused.
 template <class Handler>
 void readAndRefused(benchmark::State& state, std::vector<char> Requests::*packet) {
+    if (bench::skippedAsCoveredBy(state, kLargestEndToEnd)) return;
     const Requests* r = requests(state);
     if (!r) return;
     Handler handler;

@@ -1,5 +1,6 @@
 // The network spine on loopback, in process: how long a hand-over takes without the library, and
-// how much resident memory a client costs that writes faster than the worker computes.
+// how much resident memory a client costs that writes faster than the worker computes. The smoke
+// run skips the hand-over, which end-to-end tests go through, and sends bursts of 8 packets.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
 
+#include "bench/BenchSettings.h"
 #include "common/Logging.h"
 #include "service/net/server.h"
 #include "service/protocol/BodyReader.h"
@@ -81,6 +83,8 @@ private:
 // when the new session has started. The library is not loaded and the timings are the
 // service's own, so the figure is the hand-over a client sees.
 void BM_HandOverWithoutTheLibrary(benchmark::State& state) {
+    if (bench::skippedAsCoveredBy(state, "StreamedValuation.QuotesTreesSettingsAndDeliverablesReachTheClientAsPushedResults"))
+        return;
     LogCounter started("------------started: ");
     SessionOptions options;
     options.backend = serviceSessionBackend();
@@ -148,7 +152,7 @@ private:
 // 200 packets of 5 MB from a client that reads nothing until it has written them all (range 1:
 // each is answered). Reports the growth of the resident set's peak over the run.
 void BM_BurstOfLargePacketsWithoutReading(benchmark::State& state) {
-    constexpr std::uint32_t kPackets = 200;
+    const std::uint32_t packets = bench::forSetting(200u, 8u);
     LogCounter quiet("\n[never]");
     Burst burst;
     burst.answer = state.range(0) != 0;
@@ -156,6 +160,9 @@ void BM_BurstOfLargePacketsWithoutReading(benchmark::State& state) {
     options.backend = serviceSessionBackend();
     options.statsPeriod = std::chrono::hours(1);
     options.senderWait = 100ms;
+    // The disconnection's wait for the library's threads, after the figures (with the library
+    // loaded by another benchmark of this program): none in the smoke run.
+    options.processingWait = bench::forSetting(options.processingWait, 0ms);
     options.registerHandlers = [&burst](PacketProcessor& p) {
         p.registerHandler(RESET_DATA, boost::make_shared<BurstHandler>(burst));
     };
@@ -170,7 +177,7 @@ void BM_BurstOfLargePacketsWithoutReading(benchmark::State& state) {
         nettest::Client client(srv.port());
         std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak from the resident set now
         const std::size_t before = statusKiB("VmRSS");
-        for (std::uint32_t i = 0; i < kPackets; ++i) {
+        for (std::uint32_t i = 0; i < packets; ++i) {
             std::memcpy(packet.data() + PacketHeader::kSize, &i, sizeof i);
             if (!client.send(packet)) break;
         }
@@ -178,11 +185,11 @@ void BM_BurstOfLargePacketsWithoutReading(benchmark::State& state) {
             std::unique_lock<std::mutex> lock(burst.mutex);
             burst.clientDone = true;
             burst.changed.notify_all();
-            burst.changed.wait_for(lock, 120s, [&] { return burst.processed == kPackets; });
+            burst.changed.wait_for(lock, 120s, [&] { return burst.processed == packets; });
         }
         std::uint32_t replies = 0;
         std::vector<char> reply;
-        while (burst.answer && replies < kPackets && client.readPacket(reply)) ++replies;
+        while (burst.answer && replies < packets && client.readPacket(reply)) ++replies;
         const std::size_t peak = statusKiB("VmHWM");
         state.counters["peak_rss_growth_MiB"] = static_cast<double>(peak > before ? peak - before : 0) / 1024.0;
         state.counters["processed"] = burst.processed;

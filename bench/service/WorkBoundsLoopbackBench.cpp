@@ -9,7 +9,10 @@
 //     memory bound, then the largest request of every other type a client can fill.
 // Arg "old" 1 runs the same on the service of the starting commit, when the build was configured
 // with TQR_BASELINE_BIN_DIR (its bin folder); it is skipped otherwise, and in the smoke run, where
-// every request of this build's service is a hundredth of its size.
+// every request of this build's service is a hundredth of its size. The smoke run also skips the
+// requests that end-to-end tests send (each case takes a second there, a fresh service and the
+// sender's wake-up): the worst accepted, those refused by the weights, and those whose memory was
+// out of proportion.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -100,8 +103,12 @@ void holdOnFreshService(benchmark::State& state, std::uint32_t type, const Bytes
     }
 }
 
+// The end-to-end test that sends each family's largest request and the smallest above it.
+constexpr const char* kLargestEndToEnd = "WorkBoundsE2E.TheLargestRequestOfTheSlowestPositionsIsAnsweredAndOneMoreRefused";
+
 // Args: family (as costly::families() lists them), old.
 void BM_WorstAccepted(benchmark::State& state) {
+    if (bench::skippedAsCoveredBy(state, kLargestEndToEnd)) return;
     const costly::Family f = costly::families()[static_cast<std::size_t>(state.range(1))];
     const std::size_t n = costly::largestAccepted(f);
     state.SetLabel(f.name + " x " + std::to_string(scaled(n)));
@@ -112,6 +119,7 @@ BENCHMARK(BM_WorstAccepted)->Apply([](benchmark::internal::Benchmark* b) { onBot
 // Args: which (as costly::largestBeforeWeights() lists them), old. Not scaled: refused now, each
 // is quick on the service of this build whatever the setting; minutes on the earlier one.
 void BM_LargestBeforeWeights(benchmark::State& state) {
+    if (bench::skippedAsCoveredBy(state, kLargestEndToEnd)) return;
     const auto requests = costly::largestBeforeWeights();
     const auto& r = requests[static_cast<std::size_t>(state.range(1))];
     state.SetLabel(r.first);
@@ -167,26 +175,32 @@ Bytes impliedVolatility() {
 }
 
 // Args: which, old. First the requests whose memory was out of proportion, then the largest under
-// the memory bounds, then every other request type at its largest.
+// the memory bounds, then every other request type at its largest; each with the end-to-end test
+// that sends it, if one does.
 void BM_Memory(benchmark::State& state) {
+    const std::string full = "Requests/MemoryBoundsE2E.AFullPacketIsRefusedWithinTheMemoryBound/";
     const struct {
         const char* name;
         std::uint32_t type;
         Bytes (*body)();
+        std::string endToEnd;
     } cases[] = {
-        {"100 stocks x 10,000 points", RISK_2D, costly::stockCurves},
-        {"100,822 stocks x 9 points", RISK_2D, costly::manyStocks},
-        {"1,310,000 levels", RISK_TABLE_INPUT_DATA, costly::manyLevels},
-        {"largest table: 100,000 levels", RISK_TABLE_INPUT_DATA, largestTable},
-        {"largest chart: 10,000 stocks x 100 points", RISK_2D, largestStocks},
-        {"greeks by expiration: 70,848 expiries", GREEKS_BY_EXPIRATION, greeksRows},
-        {"option calculator: 14,000 steps", OPTION_CALCULATOR, calculatorSteps},
-        {"implied volatility", IMPLIED_VOLATILITY, impliedVolatility},
-        {"stock settings: 327,674 expiries", SET_CALCULATION_SETTINGS, costly::settingsExpiries},
-        {"stock settings: 327,674 dividends", SET_CALCULATION_SETTINGS, costly::settingsDividends},
-        {"delivery formula: 291,266 components", SET_DELIVERY_FORMULA, costly::deliveryComponents},
+        {"100 stocks x 10,000 points", RISK_2D, costly::stockCurves,
+         "WorkBoundsE2E.StockCurvesAreAnsweredWithinTheirMemoryBound"},
+        {"100,822 stocks x 9 points", RISK_2D, costly::manyStocks, full + "stocks"},
+        {"1,310,000 levels", RISK_TABLE_INPUT_DATA, costly::manyLevels, full + "levels"},
+        {"largest table: 100,000 levels", RISK_TABLE_INPUT_DATA, largestTable, ""},
+        {"largest chart: 10,000 stocks x 100 points", RISK_2D, largestStocks, ""},
+        {"greeks by expiration: 70,848 expiries", GREEKS_BY_EXPIRATION, greeksRows, ""},
+        {"option calculator: 14,000 steps", OPTION_CALCULATOR, calculatorSteps, ""},
+        {"implied volatility", IMPLIED_VOLATILITY, impliedVolatility, ""},
+        {"stock settings: 327,674 expiries", SET_CALCULATION_SETTINGS, costly::settingsExpiries, full + "expiries"},
+        {"stock settings: 327,674 dividends", SET_CALCULATION_SETTINGS, costly::settingsDividends, ""},
+        {"delivery formula: 291,266 components", SET_DELIVERY_FORMULA, costly::deliveryComponents,
+         full + "components"},
     };
     const auto& c = cases[state.range(1)];
+    if (!c.endToEnd.empty() && bench::skippedAsCoveredBy(state, c.endToEnd.c_str())) return;
     state.SetLabel(c.name);
     holdOnFreshService(state, c.type, c.body());
 }

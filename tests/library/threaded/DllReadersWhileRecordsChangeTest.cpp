@@ -1,7 +1,8 @@
 // The reading exports on a thread of their own while the control thread creates and frees
 // records, each pattern in a process of its own for a bounded time: the reader sees a complete
 // record or none, and the sanitizer builds see no race and no use of freed memory. A pattern runs
-// 30 s; TQR_READER_RACE_SECONDS sets another duration for a local run.
+// 3 s; TQR_READER_RACE_SECONDS sets another duration: the test command runs them 30 s once, in the
+// thread sanitizer's build, where they find races.
 #include <fcntl.h>
 
 #include "tests/library/dll/CalcsDll.h"
@@ -14,7 +15,7 @@ constexpr double kNowSeconds = 1741015800.0;  // 2025-03-03 10:30 in New York, t
 
 std::chrono::milliseconds RaceDuration() {
     const char* text = std::getenv("TQR_READER_RACE_SECONDS");
-    const double seconds = text && *text ? std::atof(text) : 30.0;
+    const double seconds = text && *text ? std::atof(text) : 3.0;
     return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
 }
 

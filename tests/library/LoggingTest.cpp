@@ -1,3 +1,5 @@
+// The log shared by both deliverables: each entry whole with its tag, and a write that fails
+// counted and never thrown, also inside an export's guard.
 #include <gtest/gtest.h>
 
 #include <functional>
