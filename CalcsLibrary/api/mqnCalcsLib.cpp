@@ -26,11 +26,11 @@
 #include "CalcsLibrary/engine/COptionGroup.h"
 #include "CalcsLibrary/engine/EntitiesManagement.h"
 #include "CalcsLibrary/engine/NonStandardDeliverableContainer.h"
-#include "CalcsLibrary/engine/OptionValuation.h"
 #include "CalcsLibrary/engine/ProcessingThread.h"
 #include "CalcsLibrary/marketdata/ExpirationTime.h"
 #include "CalcsLibrary/marketdata/ExpiryType.h"
 #include "CalcsLibrary/pricing/ImpliedVolatility.h"
+#include "CalcsLibrary/pricing/ModelDispatch.h"
 #include "common/Logging.h"
 
 namespace {

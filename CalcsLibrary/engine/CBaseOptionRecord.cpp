@@ -18,6 +18,7 @@
 #include "CalcsLibrary/engine/OptionValuation.h"
 #include "CalcsLibrary/marketdata/ExpirationTime.h"
 #include "CalcsLibrary/marketdata/YieldCurve.h"
+#include "CalcsLibrary/pricing/ModelDispatch.h"
 #include "common/Logging.h"
 
 namespace {
