@@ -1,11 +1,12 @@
-// The exported C interface of the pricing library: thin wrappers over the engine. Every export runs its body inside GuardExport, so no exception
+// The exported C interface of the pricing library: the exports of the table in mqnExports.h, each
+// a thin wrapper over the engine. Every export runs its body inside GuardExport, so no exception
 // reaches the caller, and each definition is checked against the type the service binds it as.
 #include <atomic>
 #include <vector>
 
 #include "CalcsLibrary/api/ExportGuard.h"
 #include "CalcsLibrary/api/mqnExport.h"
-#include "CalcsLibrary/base/mqnTypes.h"
+#include "CalcsLibrary/base/mqnExports.h"
 #include "CalcsLibrary/engine/CBaseOptionRecord.h"
 #include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
 #include "CalcsLibrary/engine/CGlobalClock.h"
@@ -34,7 +35,6 @@ MQN_EXPORT void MarquonDllProcessMessage(const MqnShortMessage* message, int for
         ProcessMarketMessage(*message, foreignId32, foreignId64);
     });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllProcessMessage);
 
 MQN_EXPORT void InitalizeDll(const MqnInitSettings* settings) {
     mqn::GuardExport("InitalizeDll", [&] {
@@ -42,17 +42,14 @@ MQN_EXPORT void InitalizeDll(const MqnInitSettings* settings) {
         deinitialize_in_progress.store(false);
     });
 }
-MQN_CHECK_EXPORT_TYPE(InitalizeDll);
 
 MQN_EXPORT void MarquonDllPurgeProcessingQueues() {
     mqn::GuardExport("MarquonDllPurgeProcessingQueues", [] { PurgeProcessingQueues(); });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllPurgeProcessingQueues);
 
 MQN_EXPORT bool MarquonDllTerminateThreads() {
     return mqn::GuardExport("MarquonDllTerminateThreads", false, [] { return TerminateProcessingThreads(); });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllTerminateThreads);
 
 MQN_EXPORT void DeInitalizeDll() {
     mqn::GuardExport("DeInitalizeDll", [] {
@@ -62,18 +59,15 @@ MQN_EXPORT void DeInitalizeDll() {
         CleanUpRecordsAndClock();
     });
 }
-MQN_CHECK_EXPORT_TYPE(DeInitalizeDll);
 
 MQN_EXPORT void MarquonDllSetGlobalDate(unsigned short year, unsigned char month, unsigned char day) {
     mqn::GuardExport("MarquonDllSetGlobalDate", [&] { CGlobalClock::SetDate(year, month, day); });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllSetGlobalDate);
 
 MQN_EXPORT int MarquonDllRequestOptionCalcInputs(long long index, MqnCalcInputs& inputs) {
     return mqn::GuardExport("MarquonDllRequestOptionCalcInputs", -1,
                             [&] { return ReadCalcInputs(index, inputs) ? static_cast<int>(index) : -1; });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllRequestOptionCalcInputs);
 
 MQN_EXPORT void MarquonDllSetYieldCurve(const char* symbol, const MqnYieldCurveData* points, int count) {
     mqn::GuardExport("MarquonDllSetYieldCurve", [&] {
@@ -81,7 +75,6 @@ MQN_EXPORT void MarquonDllSetYieldCurve(const char* symbol, const MqnYieldCurveD
             SetYieldCurve(symbol, points, count);
     });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllSetYieldCurve);
 
 MQN_EXPORT void MarquonDllRefreshDividends(const char* symbol) {
     mqn::GuardExport("MarquonDllRefreshDividends", [&] {
@@ -89,7 +82,6 @@ MQN_EXPORT void MarquonDllRefreshDividends(const char* symbol) {
             underlying->RefreshDividends();
     });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllRefreshDividends);
 
 MQN_EXPORT void MarquonDllGetOptionInputs(long long foreignId, float& strike, double& expiry, double& volatility,
                                           bool& isPut, double& dividendAmount, double& dividendTime, double& rate,
@@ -111,7 +103,6 @@ MQN_EXPORT void MarquonDllGetOptionInputs(long long foreignId, float& strike, do
         midPrice = in.midPrice;
     });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllGetOptionInputs);
 
 MQN_EXPORT void MarquonDllCalcGreeks(char exerciseStyle, int nonStandard, char right, const double& S,
                                      const double& r, const double& b, const double& T, const double& v,
@@ -130,7 +121,6 @@ MQN_EXPORT void MarquonDllCalcGreeks(char exerciseStyle, int nonStandard, char r
         gamma = outGamma;
     });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllCalcGreeks);
 
 MQN_EXPORT double MarquonDllCalcTheoPrice(int model, bool european, int nonStandard, char right, const double& S,
                                           const double& X, const double& T, const double& r, const double& b,
@@ -140,7 +130,6 @@ MQN_EXPORT double MarquonDllCalcTheoPrice(int model, bool european, int nonStand
         return calcTheoPrice(european, nonStandard, model, right, S, X, T, r, b, v, amounts, times);
     });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllCalcTheoPrice);
 
 MQN_EXPORT int MarquonDllGlobalCalcIV(double& volatility, char right, const std::vector<double>& amounts,
                                       const std::vector<double>& times, double S, double X, double T, double r,
@@ -154,17 +143,14 @@ MQN_EXPORT int MarquonDllGlobalCalcIV(double& volatility, char right, const std:
     volatility = result == eCalcIVSuccess ? iv : 0.0;
     return result;
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllGlobalCalcIV);
 
 MQN_EXPORT void MarquonDllCleanUpRecords() {
     mqn::GuardExport("MarquonDllCleanUpRecords", [] { CleanUpRecordsAndClock(); });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllCleanUpRecords);
 
 MQN_EXPORT int MarquonDllSetOptionExpiryTypes(const OptionExpiryType* types, int count) {
     return mqn::GuardExport("MarquonDllSetOptionExpiryTypes", -1, [&] { return g_optionExpiryTypes.Load(types, count); });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllSetOptionExpiryTypes);
 
 MQN_EXPORT bool MarquonDllSetStockSettings(const char* symbol, const MarquonStockSettings* settings) {
     return mqn::GuardExport("MarquonDllSetStockSettings", false, [&] {
@@ -176,13 +162,11 @@ MQN_EXPORT bool MarquonDllSetStockSettings(const char* symbol, const MarquonStoc
         return true;
     });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllSetStockSettings);
 
 MQN_EXPORT bool MarquonDllGetOptionsIdGroupedByExpiry(const char* symbol, MqnOptionsByExpiry& byExpiry) {
     return mqn::GuardExport("MarquonDllGetOptionsIdGroupedByExpiry", false,
                             [&] { return ReadOptionsByExpiry(symbol, byExpiry); });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllGetOptionsIdGroupedByExpiry);
 
 MQN_EXPORT void MarquonDllGetUnderlyingData(const char* symbol, double& bid, double& ask, double& last) {
     double b = 0.0, a = 0.0, l = 0.0;
@@ -191,7 +175,6 @@ MQN_EXPORT void MarquonDllGetUnderlyingData(const char* symbol, double& bid, dou
     ask = a;
     last = l;
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllGetUnderlyingData);
 
 MQN_EXPORT int MarquonDllRegisterOption(const MQNOptionIdentifier& id, long long foreignId, int nonStandard) {
     return mqn::GuardExport("MarquonDllRegisterOption", -1, [&] {
@@ -212,29 +195,24 @@ MQN_EXPORT int MarquonDllRegisterOption(const MQNOptionIdentifier& id, long long
         return record->GetOptionId();
     });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllRegisterOption);
 
 MQN_EXPORT void MarquonDllSetOptionDelivery(const char* underlyingSymbol, const char* root, const double& cash,
                                             const std::vector<MqnOptionDeliveryItem>& items) {
     mqn::GuardExport("MarquonDllSetOptionDelivery", [&] { SetRootDeliverable(underlyingSymbol, root, cash, items); });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllSetOptionDelivery);
 
 MQN_EXPORT double MarquonDllCalcWeightedTimeToExpiration(long long foreignId, const double& seconds) {
     return mqn::GuardExport("MarquonDllCalcWeightedTimeToExpiration", 0.0,
                             [&] { return ReadTimeToExpiration(foreignId, seconds, ExpiryClock::Weighted); });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllCalcWeightedTimeToExpiration);
 
 MQN_EXPORT double MarquonDllCalcCalendarTimeToExpiration(long long foreignId, const double& seconds) {
     return mqn::GuardExport("MarquonDllCalcCalendarTimeToExpiration", 0.0,
                             [&] { return ReadTimeToExpiration(foreignId, seconds, ExpiryClock::Calendar); });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllCalcCalendarTimeToExpiration);
 
 // The library writes no log file: every diagnostic goes to standard output.
 MQN_EXPORT void MarquonDllInitLogger(const char*) {}
-MQN_CHECK_EXPORT_TYPE(MarquonDllInitLogger);
 
 MQN_EXPORT void MarquonDllUseUserRates(const char* symbol, bool useUserRates) {
     mqn::GuardExport("MarquonDllUseUserRates", [&] {
@@ -246,7 +224,6 @@ MQN_EXPORT void MarquonDllUseUserRates(const char* symbol, bool useUserRates) {
         underlying->m_bUseUserRates.store(useUserRates);
     });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllUseUserRates);
 
 MQN_EXPORT void MarquonDllAddRoot2SymbolMapping(const char* underlyingSymbol, const char* root) {
     mqn::GuardExport("MarquonDllAddRoot2SymbolMapping", [&] {
@@ -254,4 +231,8 @@ MQN_EXPORT void MarquonDllAddRoot2SymbolMapping(const char* underlyingSymbol, co
             addRoot2SymbolMap(underlyingSymbol, root);
     });
 }
-MQN_CHECK_EXPORT_TYPE(MarquonDllAddRoot2SymbolMapping);
+
+// Every export of the table is defined above with exactly its type.
+#define MQN_CHECK_TABLE_EXPORT(name, member, result, parameters) MQN_CHECK_EXPORT_TYPE(name);
+MQN_EXPORTS(MQN_CHECK_TABLE_EXPORT)
+#undef MQN_CHECK_TABLE_EXPORT

@@ -3,6 +3,7 @@
 
 #include <boost/thread/mutex.hpp>
 
+#include "CalcsLibrary/base/mqnExports.h"
 #include "CalcsLibrary/base/mqnTypes.h"
 
 // The service's one binding of the pricing library. Each wrapper forwards to its export and
