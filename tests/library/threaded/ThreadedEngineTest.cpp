@@ -18,6 +18,7 @@
 #include "CalcsLibrary/engine/ProcessingThread.h"
 #include "tests/common/Polling.h"
 #include "tests/library/EngineTestSupport.h"
+#include "tests/library/ValuationSeam.h"
 
 using namespace enginetest;
 using namespace std::chrono_literals;
@@ -126,7 +127,7 @@ TEST(ThreadedEngine, QuotesPostedWhileThreadsRevalueAndSearchTheGroup) {
     CGlobalSettings::pfOptionPostProcess = OptionPostProcess;
     CGlobalSettings::pfUnderlyingPostProcess = UnderlyingPostProcess;
     g_ClientCallback = OnResult;
-    CBaseOptionRecord::s_pfValuation = SearchingValuation;
+    testaid::g_valuation = SearchingValuation;
 
     auto u = MakeUnderlying("ABC");
     u->UpgradeToOptionableUnderlying();
@@ -190,7 +191,7 @@ TEST(ThreadedEngine, QuotesPostedWhileThreadsRevalueAndSearchTheGroup) {
     EXPECT_GT(g_lastCarry.load(), 0.0);  // the search found strikes to imply from
     TerminateProcessingThreads();
     PurgeProcessingQueues();
-    CBaseOptionRecord::s_pfValuation = CBaseOptionRecord::DefaultValuation;
+    testaid::g_valuation = testaid::LibraryValuation;
 }
 
 namespace {
@@ -219,7 +220,7 @@ void SlowFirstDelivery(const MqnFullCalcMessage* message, int kind, int, long lo
 TEST(ThreadedResultOrder, EachRevaluationDeliversItsOwnResultInTheRecordsOrder) {
     CGlobalSettings::pfOptionPostProcess = OptionPostProcess;
     g_ClientCallback = SlowFirstDelivery;
-    CBaseOptionRecord::s_pfValuation = NumberedValuation;
+    testaid::g_valuation = NumberedValuation;
     auto u = MakeUnderlying("ABC");
     auto call = MakeOption("ABC", Date(2024, 7, 19), 100.0, 'c');
     ASSERT_EQ(Attach(*u, *call), 0);
@@ -232,6 +233,6 @@ TEST(ThreadedResultOrder, EachRevaluationDeliversItsOwnResultInTheRecordsOrder) 
 
     // The second result waited for the first, and neither carries the other's value.
     EXPECT_EQ(g_delivered, (std::vector<double>{1.0, 2.0}));
-    CBaseOptionRecord::s_pfValuation = CBaseOptionRecord::DefaultValuation;
+    testaid::g_valuation = testaid::LibraryValuation;
     g_ClientCallback = nullptr;
 }
