@@ -65,6 +65,8 @@ void ReportMerges(bool merged) {
 
 CThread::CThread() : m_flags(boost::make_shared<Flags>()) {}
 
+void CThread::Kill() { m_flags->m_bStop.store(true); }
+
 bool CThread::CreateThread() {
     if (m_flags->m_bRunning.load())
         return false;  // one thread per object

@@ -25,6 +25,8 @@ class CBaseUnderlyingRecord;
 // the last of the two to let go frees it.
 class CThread {
 public:
+    virtual void Kill();  // sets the stop flag only
+
     // Clears the stop flag and starts the thread (StartThread); false when one is still running
     // or it cannot be started. Called on the control thread.
     bool CreateThread();
