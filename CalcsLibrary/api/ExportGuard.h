@@ -55,4 +55,4 @@ void GuardExport(const char* exportName, Body&& body) noexcept {
 
 // Each export's definition must have exactly the type the service binds it as.
 #define MQN_CHECK_EXPORT_TYPE(name) \
-    static_assert(std::is_same<decltype(&name), name##Fn>::value, #name " differs from its type in mqnTypes.h")
+    static_assert(std::is_same<decltype(&name), name##Fn>::value, #name " differs from its type in mqnExports.h")

@@ -1,8 +1,8 @@
 #pragma once
-// Records that cross the library's exported interface, the callback types and the types of the
-// 25 exports. Little-endian, natural alignment except MqnCalcInputs (packed); both deliverables
-// must agree on every offset, and both are built with the same standard library and Boost
-// because several exports take references, vectors and a Boost map.
+// Records that cross the library's exported interface and the callback types (the 25 exports
+// and their types: mqnExports.h). Little-endian, natural alignment except MqnCalcInputs (packed);
+// both deliverables must agree on every offset, and both are built with the same standard
+// library and Boost because several exports take references, vectors and a Boost map.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -148,46 +148,6 @@ struct MqnInitSettings {
 };
 
 using MqnOptionsByExpiry = boost::unordered_map<double, std::vector<long long>>;
-
-// Types of the 25 exports.
-using MarquonDllProcessMessageFn = void (*)(const MqnShortMessage* message, int foreignId32, long long foreignId64);
-using InitalizeDllFn = void (*)(const MqnInitSettings* settings);
-using DeInitalizeDllFn = void (*)();
-using MarquonDllSetGlobalDateFn = void (*)(unsigned short year, unsigned char month, unsigned char day);
-using MarquonDllRequestOptionCalcInputsFn = int (*)(long long index, MqnCalcInputs& inputs);
-using MarquonDllSetYieldCurveFn = void (*)(const char* symbol, const MqnYieldCurveData* points, int count);
-using MarquonDllPurgeProcessingQueuesFn = void (*)();
-using MarquonDllRefreshDividendsFn = void (*)(const char* symbol);
-using MarquonDllGetOptionInputsFn = void (*)(long long foreignId, float& strike, double& expiry, double& volatility,
-                                             bool& isPut, double& dividendAmount, double& dividendTime, double& rate,
-                                             double& carry, int& model, double& midPrice);
-using MarquonDllCalcGreeksFn = void (*)(char exerciseStyle, int nonStandard, char right, const double& S,
-                                        const double& r, const double& b, const double& T, const double& v,
-                                        const double& X, int model, const std::vector<double>& amounts,
-                                        const std::vector<double>& times, double& vega, double& theta, double& rho,
-                                        double& delta, double& gamma);
-using MarquonDllCalcTheoPriceFn = double (*)(int model, bool european, int nonStandard, char right, const double& S,
-                                             const double& X, const double& T, const double& r, const double& b,
-                                             const double& v, const std::vector<double>& amounts,
-                                             const std::vector<double>& times);
-using MarquonDllGlobalCalcIVFn = int (*)(double& volatility, char right, const std::vector<double>& amounts,
-                                         const std::vector<double>& times, double S, double X, double T, double r,
-                                         double b, double price, int model, double startVolatility, int steps,
-                                         bool debug);
-using MarquonDllCleanUpRecordsFn = void (*)();
-using MarquonDllTerminateThreadsFn = bool (*)();
-using MarquonDllSetOptionExpiryTypesFn = int (*)(const OptionExpiryType* types, int count);
-using MarquonDllSetStockSettingsFn = bool (*)(const char* symbol, const MarquonStockSettings* settings);
-using MarquonDllGetOptionsIdGroupedByExpiryFn = bool (*)(const char* symbol, MqnOptionsByExpiry& byExpiry);
-using MarquonDllGetUnderlyingDataFn = void (*)(const char* symbol, double& bid, double& ask, double& last);
-using MarquonDllRegisterOptionFn = int (*)(const MQNOptionIdentifier& id, long long foreignId, int nonStandard);
-using MarquonDllSetOptionDeliveryFn = void (*)(const char* underlying, const char* root, const double& cash,
-                                               const std::vector<MqnOptionDeliveryItem>& items);
-using MarquonDllCalcWeightedTimeToExpirationFn = double (*)(long long foreignId, const double& seconds);
-using MarquonDllCalcCalendarTimeToExpirationFn = double (*)(long long foreignId, const double& seconds);
-using MarquonDllInitLoggerFn = void (*)(const char* pattern);
-using MarquonDllUseUserRatesFn = void (*)(const char* symbol, bool useUserRates);
-using MarquonDllAddRoot2SymbolMappingFn = void (*)(const char* underlying, const char* root);
 
 // Layouts are part of the interface: every size and offset both deliverables rely on.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the records cross the interface little-endian");

@@ -15,9 +15,9 @@
 #include "CalcsLibrary/engine/CGlobalClock.h"
 #include "CalcsLibrary/engine/CGlobalSettings.h"
 #include "CalcsLibrary/engine/COptionGroup.h"
-#include "CalcsLibrary/engine/OptionValuation.h"
 #include "CalcsLibrary/marketdata/ExpirationTime.h"
 #include "CalcsLibrary/marketdata/YieldCurve.h"
+#include "CalcsLibrary/pricing/ModelDispatch.h"
 #include "common/Logging.h"
 
 namespace {
@@ -49,12 +49,6 @@ double GuardedRate(Lookup lookup) {
 CAllocator<CBaseOptionRecord*> CBaseOptionRecord::s_OptionContainer(512);
 std::atomic<std::size_t> CBaseOptionRecord::s_liveRecords{0};
 CThreadSafeLockingMap<long long, int> CBaseOptionRecord::s_mapForeignToRecordIds;
-std::atomic<CBaseOptionRecord::ValuationFn> CBaseOptionRecord::s_pfValuation{&CBaseOptionRecord::DefaultValuation};
-
-void CBaseOptionRecord::DefaultValuation(CBaseOptionRecord& record, const DateTime& now) { record.calcTheoBlock(now); }
-
-void CBaseOptionRecord::calcTheoBlock(const DateTime& now) { ::calcTheoBlock(*this, now); }
-
 int CBaseOptionRecord::ChooseCalculationModel(char right, double, double, double, double carry, double rate,
                                               int*) const {
     int futureDividends = -1;
@@ -201,7 +195,7 @@ void CBaseOptionRecord::Update(int) {
         boost::shared_lock<SharedMutex> structure(underlying->m_lock);
         if (!m_pOptionGroup)
             return;
-        s_pfValuation.load()(*this, CGlobalClock::GetTapeTime());
+        calcTheoBlock(CGlobalClock::GetTapeTime());
         GetCalcMessage(result);
     }
     if (const CGlobalSettings::OptionPostProcessFn post = CGlobalSettings::pfOptionPostProcess.load())

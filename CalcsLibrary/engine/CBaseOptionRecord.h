@@ -95,13 +95,6 @@ struct StrikeQuotes {
 
 class CBaseOptionRecord : public IRecord {
 public:
-    // The valuation a revaluation runs: called by Update with the record lock held exclusively
-    // and the underlying's lock shared. Tests replace it (also while threads run); by default it
-    // is calcTheoBlock.
-    using ValuationFn = void (*)(CBaseOptionRecord& record, const DateTime& now);
-    static std::atomic<ValuationFn> s_pfValuation;
-    static void DefaultValuation(CBaseOptionRecord& record, const DateTime& now);
-
     // Every option record; the index is its record index. The slots of records not yet published
     // and of destroyed records are null.
     static CAllocator<CBaseOptionRecord*> s_OptionContainer;
@@ -132,7 +125,7 @@ public:
     int GetSecurityType() const override { return 1; }
     // The revaluation: takes the record's next ticket and waits until the result of the previous
     // one was delivered (holding no library lock); then, when the option has a group and an
-    // underlying, copies the clock, runs s_pfValuation under the record lock (exclusive) and the
+    // underlying, copies the clock, runs calcTheoBlock under the record lock (exclusive) and the
     // underlying's lock (shared) and takes the result in that hold. After releasing both it calls
     // CGlobalSettings::pfOptionPostProcess with that result and passes the turn on (also when
     // anything throws or nothing is set). So the results of one option leave in the order of its
@@ -210,6 +203,9 @@ public:
     // ---- the valuation ----
     // The valuation at the given moment (calcTheoBlock of the option valuation). Runs with the
     // record lock held exclusively and the underlying's lock held shared (Update takes them).
+    // Defined alone in CBaseOptionRecordValuation.cpp: a test executable that defines it itself
+    // links its own in place of it (the archive's copy is then never linked in), so that tests
+    // give revaluations a valuation of their own at no cost to the library.
     void calcTheoBlock(const DateTime& now);
     // The model number by the model rule; reads the group's dividend count and first amount with
     // COptionGroup::GetModelDividendInfo, which is safe inside and outside the group's exclusive

@@ -144,18 +144,12 @@ CBaseUnderlyingRecord* FindUnderlying(const char* symbol) {
     return g_underlyingHashContainer.Find(SymbolKey(symbol));
 }
 
-namespace {
-
-// The symbol's yield curve from the caller's callback.
-void LoadSymbolCurve(MqnYieldCurveCallback callback, const char* symbol) {
+void LoadYieldCurve(MqnYieldCurveCallback callback, const char* symbol, const MqnSimpleDate& date) {
     std::vector<MqnYieldCurveData> points(kYieldCurveCapacity);  // zeroed
-    const MqnSimpleDate noDate = {0, 0, 0};
-    int count = callback(symbol, noDate, points.data(), kYieldCurveCapacity);
+    int count = callback(symbol, date, points.data(), kYieldCurveCapacity);
     count = std::min(std::max(count, 0), kYieldCurveCapacity);
     SetYieldCurve(symbol, points.data(), count);
 }
-
-}  // namespace
 
 CBaseUnderlyingRecord* CreateMqnUnderlyingRecord(const char* symbol, int, long long foreignId) {
     if (!symbol)
@@ -177,7 +171,7 @@ CBaseUnderlyingRecord* CreateMqnUnderlyingRecord(const char* symbol, int, long l
     // The curve comes before anyone can find the record: a callback that throws leaves no
     // underlying behind.
     if (const MqnYieldCurveCallback yieldCallback = g_ClientYieldCallback.load())
-        LoadSymbolCurve(yieldCallback, record->GetSymbol());
+        LoadYieldCurve(yieldCallback, record->GetSymbol(), MqnSimpleDate{0, 0, 0});
     try {
         g_underlyingHashContainer.Insert(key, record.get());
     } catch (...) {

@@ -74,6 +74,10 @@ void OptionRootToUnderlying(const char* root, int rootLength, char* out, int out
 void addRoot2SymbolMap(const char* underlying, const char* root);
 // The symbol's curve (the global one for null) as one change; nothing for a count below 1.
 void SetYieldCurve(const char* symbol, const MqnYieldCurveData* points, int count);
+// The symbol's curve (the global one for null) from the caller's callback, asked as of the date
+// (an underlying's with the zero date) for at most 120 points into a zeroed buffer; the count it
+// returns is held within 0 and 120.
+void LoadYieldCurve(MqnYieldCurveCallback callback, const char* symbol, const MqnSimpleDate& date);
 void CleanUpUnderlyings();
 // Discards the queued revaluations, waits for the running ones, then, once no reading export
 // holds a record (g_registryLock), deletes every record and empties the maps. Yield curves,

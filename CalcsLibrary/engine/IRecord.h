@@ -50,8 +50,6 @@ public:
     void MarkStarted(std::uint32_t generation) { CountOneLess(generation); }
     // A post counted by MarkQueued was not queued after all (the post failed).
     void UnmarkQueued(std::uint32_t generation) { CountOneLess(generation); }
-    // Posts of the generation queued and not started (tests).
-    std::uint32_t QueuedPosts(std::uint32_t generation) const { return QueuedOf(m_queueMark.load(), generation); }
 
 protected:
     // Set at creation on the control thread; read anywhere (log lines, result callback).

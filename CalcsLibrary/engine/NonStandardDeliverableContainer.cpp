@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
 #include <boost/thread/locks.hpp>
 
 #include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
@@ -70,4 +72,23 @@ double CNonStandardDeliverableContainer::EvaluateCurrentValue() const {
 bool CNonStandardDeliverableContainer::IsValid() const {
     boost::shared_lock<boost::shared_mutex> lock(m_lock);
     return m_bValid;
+}
+
+void SetRootDeliverable(const char* underlyingSymbol, const char* root, const double& cash,
+                        const std::vector<MqnOptionDeliveryItem>& items) {
+    if (!underlyingSymbol || !root)
+        return;
+    CBaseUnderlyingRecord* underlying = FindUnderlying(underlyingSymbol);
+    if (!underlying)
+        underlying = CreateMqnUnderlyingRecord(underlyingSymbol, static_cast<int>(std::strlen(underlyingSymbol)), -1);
+    if (!underlying)
+        return;
+    underlying->UpgradeToOptionableUnderlying();
+    boost::shared_ptr<CNonStandardDeliverableContainer> deliverable = underlying->GetDeliverable(root);
+    if (!deliverable) {
+        deliverable = boost::make_shared<CNonStandardDeliverableContainer>();
+        underlying->m_deliverables.SetValue(root, deliverable);
+    }
+    deliverable->SetData(cash, items);
+    underlying->UpdateOptionsByRoot(root);
 }

@@ -35,3 +35,10 @@ private:
     std::vector<CBaseUnderlyingRecord*> m_components;  // not owned
     std::vector<double> m_quantities;                  // shares per contract, same order
 };
+
+// The delivery of one root of an underlying: its deliverable (made on first use) set to the cash
+// and the components, the underlying created when unknown and given its option part; then every
+// option of the root is revalued on this thread, each with its result. Nothing without both names
+// or when the underlying cannot be created.
+void SetRootDeliverable(const char* underlyingSymbol, const char* root, const double& cash,
+                        const std::vector<MqnOptionDeliveryItem>& items);

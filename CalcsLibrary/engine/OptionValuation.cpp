@@ -2,23 +2,21 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "CalcsLibrary/engine/CBaseOptionRecord.h"
 #include "CalcsLibrary/engine/CBaseUnderlyingRecord.h"
 #include "CalcsLibrary/engine/COptionGroup.h"
 #include "CalcsLibrary/engine/NonStandardDeliverableContainer.h"
 #include "CalcsLibrary/marketdata/DateTime.h"
-#include "CalcsLibrary/pricing/AmericanApprox.h"
-#include "CalcsLibrary/pricing/BjerkStens.h"
-#include "CalcsLibrary/pricing/BlackScholes.h"
 #include "CalcsLibrary/pricing/ImpliedVolatility.h"
+#include "CalcsLibrary/pricing/ModelDispatch.h"
+#include "CalcsLibrary/pricing/ProbabilityInTheMoney.h"
 #include "common/Logging.h"
 
 namespace {
 
 const double kEps = 1e-6;
-const double kGreekFloor = 0.0001;
-const double kTimeValueVolatility = 0.0001;
 const double kMidIVFallback = 0.02;
 const double kVolatilityFallback = 1e-4;
 const double kMinimumYears = 1e-7;
@@ -34,106 +32,7 @@ bool ValidDateTime(const DateTime& t) {
            t.m_millisecond >= 0 && t.m_millisecond <= 999;
 }
 
-// Every greek but delta: tiny, not a number or infinite is 0.
-double CleanGreek(double value) { return std::isfinite(value) && std::fabs(value) >= kGreekFloor ? value : 0.0; }
-
 }  // namespace
-
-double calcTheoPrice(bool european, int nonStandard, int model, char right, const double& S, const double& X,
-                     const double& T, const double& r, const double& b, const double& sigma,
-                     const std::vector<double>& amounts, const std::vector<double>& times) {
-    double value = 0.0;
-    switch (model) {
-        case kModelBlackScholes:
-            value = CalcOptionPriceBlackScholes(right, S, X, T, r, b, sigma);
-            break;
-        case kModelBjerkStens:
-            value = BjerkStens::BSAmericanApprox(right, S, X, T, r, b, sigma);
-            break;
-        case kModelRollGeskeWhaley:
-            if (right == 'c') {
-                const double D = amounts.empty() ? 0.0 : amounts[0];
-                const double t1 = times.empty() ? 0.0 : times[0];
-                value = CalcOptionPriceRollGeskeWhaley(S, X, r, sigma == 0.0 ? 1e-4 : sigma, T, D, t1);
-            }
-            break;
-        case kModelMaxBjerkBlack:
-            value = CalcOptionPriceMaxBjerkBlack(right, S, X, T, r, b, sigma, times, amounts);
-            break;
-        default:  // the binomial model and unknown numbers
-            break;
-    }
-    // Roll-Geske-Whaley at a tiny volatility with a dividend just before expiry gives NaN.
-    if (std::isnan(value))
-        value = 0.0;
-    if (!european && nonStandard != 1) {
-        const double intrinsic = right == 'c' ? S - X : X - S;
-        if (intrinsic > value)
-            value = intrinsic;
-    }
-    return value > 0.0 ? value : 0.0;
-}
-
-void calcGreeks(bool european, int nonStandard, char right, const double& S, const double& r, const double& b,
-                const double& T, const double& sigma, const double& X, int model, const std::vector<double>& amounts,
-                const std::vector<double>& times, double& vega, double& theta, double& rho, double& delta,
-                double& gamma) {
-    const double sqrtT = std::sqrt(T);
-    const double vSqrtT = sigma * sqrtT;
-    const double invVSqrtT = 1.0 / vSqrtT;
-    const double carry = std::exp((b - r) * T);
-    double d1 = 0.0, d2 = 0.0;
-    // Invalid inputs leave d1 = d2 = 0; the clean-up below removes what that cannot price.
-    ComputeD1andD2ForGreeks(S, X, sqrtT, T, sigma, b, vSqrtT, invVSqrtT, d1, d2);
-    const double nd1 = NDprime(d1);
-    const double Nd1 = CND(d1), Nd2 = CND(d2), Nminusd1 = CND(-d1), Nminusd2 = CND(-d2);
-
-    double outDelta = std::fabs(::delta(right, Nd1, carry)) * 100.0;
-    double outVega = ::vega(S, sqrtT, nd1, carry) * 100.0;
-    double outRho = ::rho(right, X, T, r, Nd2, Nminusd2);
-    double outTheta =
-        ::theta(right, S, X, 1.0 / sqrtT, T, r, b, sigma, carry, nd1, Nd1, Nd2, Nminusd1, Nminusd2) * 100.0;
-    double outGamma = ::gamma(nd1, S, invVSqrtT, carry) * 100.0;
-
-    if (T < kShortDatedYears) {
-        // Near expiry the closed forms blow up: no more decay than the time value left.
-        double timeValue = calcTheoPrice(european, nonStandard, model, right, S, X, T, r, b, sigma, amounts, times) -
-                           calcTheoPrice(european, nonStandard, model, right, S, X, T, r, b, kTimeValueVolatility,
-                                         amounts, times);
-        if (!(timeValue > 0.0))
-            timeValue = 0.0;
-        timeValue *= 100.0;
-        if (std::fabs(outTheta) > timeValue)
-            outTheta = std::copysign(timeValue, outTheta);
-        if (100.0 - outDelta < outGamma)
-            outGamma = 100.0 - outDelta;
-        if (!(outGamma > 0.0))
-            outGamma = 0.0;
-    }
-
-    if (!(outDelta >= kGreekFloor))
-        outDelta = 0.0;
-    else if (outDelta > 100.0)
-        outDelta = 100.0;
-    vega = CleanGreek(outVega);
-    rho = CleanGreek(outRho);
-    gamma = CleanGreek(outGamma);
-    theta = outTheta > 0.0 ? 0.0 : CleanGreek(outTheta);
-    delta = outDelta;
-}
-
-int ChooseModelByRule(bool european, char right, int nonStandard, double carry, double rate,
-                      int futureDividendCount, double firstScheduledAmount) {
-    if (european)
-        return kModelBlackScholes;
-    if (right == 'p')
-        return kModelMaxBjerkBlack;
-    if (nonStandard != 0)
-        return std::fabs(carry - rate) < 1e-6 ? kModelBlackScholes : kModelBjerkStens;
-    if (futureDividendCount == 1 && firstScheduledAmount > 1e-6)
-        return kModelRollGeskeWhaley;
-    return kModelBjerkStens;
-}
 
 double ChooseCarryByRule(bool european, bool userRates, double b0, double r) {
     if (!std::isfinite(b0))
@@ -141,32 +40,6 @@ double ChooseCarryByRule(bool european, bool userRates, double b0, double r) {
     if (european)
         return userRates ? b0 : r;
     return b0 > r ? r : b0;
-}
-
-double ProbabilityNormalCdf(double z) {
-    if (z == 0.0)
-        return 0.5;
-    const double t = 1.0 / (1.0 + 0.2316419 * std::fabs(z));
-    const double poly =
-        t * (0.31938153 + t * (-0.356563782 + t * (1.781477937 + t * (-1.821255978 + t * 1.330274429))));
-    const double upper = 1.0 - 0.3989422804014327 * std::exp(-z * z / 2.0) * poly;
-    return z > 0.0 ? upper : 1.0 - upper;
-}
-
-double ProbabilityInTheMoney(char right, double S, double X, double r, double sigma, double days,
-                             double remaining) {
-    const double years = (days + remaining) / 365.0;
-    const double deviation = sigma * std::sqrt(years);
-    if (!(years > 0.0) || !(deviation > 0.0)) {
-        // Nothing left to move: in the money at S or not.
-        const bool inTheMoney = right == 'c' ? S > X : S < X;
-        return inTheMoney ? 100.0 : 0.0;
-    }
-    const double mean = std::log(S) + 0.5 * (r - sigma * sigma) * days / 365.0;
-    const double z = (std::log(X) - mean) / deviation;
-    const double below = ProbabilityNormalCdf(z);
-    const double percent = right == 'c' ? (1.0 - below) * 100.0 : below * 100.0;
-    return std::isnan(percent) ? 0.0 : percent;
 }
 
 namespace {

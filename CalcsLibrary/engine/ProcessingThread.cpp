@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
 
 #include "CalcsLibrary/engine/CBaseOptionRecord.h"
@@ -58,58 +59,30 @@ void ReportMerges(bool merged) {
                     << " posts joined their record's waiting revaluation";
 }
 
-// Blocks whose thread outlived its slot: kept reachable for the rest of the process.
-struct Abandoned {
-    void* block;
-    Abandoned* next;
-};
-std::atomic<Abandoned*> s_abandoned{nullptr};
-
-void Abandon(void* block) {
-    Abandoned* node = new Abandoned{block, s_abandoned.load()};
-    while (!s_abandoned.compare_exchange_weak(node->next, node)) {
-    }
-}
-
 }  // namespace
 
 // ---- CThread ----
 
-CThread::CThread() : m_pFlags(new Flags) {}
+CThread::CThread() : m_flags(boost::make_shared<Flags>()) {}
 
-CThread::~CThread() {
-    // A derived destructor has ended the thread or detached it and abandoned the flags.
-    if (m_pFlags)
-        delete m_pFlags;
-}
-
-void CThread::Kill() { m_pFlags->m_bStop.store(true); }
+void CThread::Kill() { m_flags->m_bStop.store(true); }
 
 bool CThread::CreateThread() {
-    if (m_pFlags->m_bRunning.load())
+    if (m_flags->m_bRunning.load())
         return false;  // one thread per object
     if (m_thread.joinable())
         m_thread.join();  // a thread that ended on its own
-    m_pFlags->m_bStop.store(false);
+    m_flags->m_bStop.store(false);
     // Set here as well as in the thread, so that a second start cannot slip in before it runs.
-    m_pFlags->m_bRunning.store(true);
+    m_flags->m_bRunning.store(true);
     try {
-        m_thread = boost::thread(&CThread::ThreadFunc, static_cast<void*>(this));
+        m_thread = StartThread();
     } catch (const std::exception& e) {
-        m_pFlags->m_bRunning.store(false);
+        m_flags->m_bRunning.store(false);
         LOG_ERROR << "can't start processing thread: " << e.what();
         return false;
     }
     return true;
-}
-
-void* CThread::ThreadFunc(void* self) {
-    CThread* thread = static_cast<CThread*>(self);
-    Flags* flags = thread->m_pFlags;
-    flags->m_bRunning.store(true);
-    thread->Run();
-    flags->m_bRunning.store(false);
-    return nullptr;
 }
 
 bool CThread::TryJoinFor(boost::chrono::milliseconds wait) {
@@ -121,9 +94,7 @@ bool CThread::TryJoinFor(boost::chrono::milliseconds wait) {
 bool CThread::StopWaitOrDetach(boost::chrono::milliseconds wait) {
     if (TryJoinFor(wait))
         return true;
-    m_thread.detach();
-    Abandon(m_pFlags);
-    m_pFlags = nullptr;
+    m_thread.detach();  // it keeps its share of what it uses
     return false;
 }
 
@@ -132,25 +103,30 @@ bool CThread::StopWaitOrDetach(boost::chrono::milliseconds wait) {
 CProcessingThread::Queue::Queue() : m_work(boost::asio::make_work_guard(m_io)) {}
 
 CProcessingThread::CProcessingThread(unsigned exitWaitMilliseconds, std::uint64_t queueBound)
-    : m_pQueue(new Queue), m_exitWaitMilliseconds(exitWaitMilliseconds), m_queueBound(queueBound) {}
+    : m_queue(boost::make_shared<Queue>()), m_exitWaitMilliseconds(exitWaitMilliseconds), m_queueBound(queueBound) {}
 
 CProcessingThread::~CProcessingThread() {
     SignalThreadToExit();
-    if (StopWaitOrDetach(boost::chrono::milliseconds(m_exitWaitMilliseconds)))
-        delete m_pQueue;
-    else
-        Abandon(m_pQueue);  // the thread still runs in it
+    StopWaitOrDetach(boost::chrono::milliseconds(m_exitWaitMilliseconds));
 }
 
-void CProcessingThread::Run() {
-    Queue* queue = m_pQueue;
-    Flags* flags = m_pFlags;
+boost::thread CProcessingThread::StartThread() {
+    return boost::thread(&CProcessingThread::ThreadFunc, m_flags, m_queue);
+}
+
+void CProcessingThread::ThreadFunc(boost::shared_ptr<Flags> flags, boost::shared_ptr<Queue> queue) {
+    flags->m_bRunning.store(true);
+    Run(*queue, *flags);
+    flags->m_bRunning.store(false);
+}
+
+void CProcessingThread::Run(Queue& queue, const Flags& flags) {
     for (;;) {
         {
-            boost::lock_guard<boost::mutex> lock(queue->m_runMutex);
-            if (flags->m_bStop.load())
+            boost::lock_guard<boost::mutex> lock(queue.m_runMutex);
+            if (flags.m_bStop.load())
                 return;
-            queue->m_bInRun = true;
+            queue.m_bInRun = true;
         }
         bool stopped = false;
         try {
@@ -162,8 +138,8 @@ void CProcessingThread::Run() {
             LOG_FATAL << "fatal exception: CProcessingThread::Run()";
         }
         {
-            boost::lock_guard<boost::mutex> lock(queue->m_runMutex);
-            queue->m_bInRun = false;
+            boost::lock_guard<boost::mutex> lock(queue.m_runMutex);
+            queue.m_bInRun = false;
         }
         // The work guard keeps run() going until the context is stopped; after an exception
         // the context runs on with the next record without a restart.
@@ -172,8 +148,8 @@ void CProcessingThread::Run() {
     }
 }
 
-void CProcessingThread::RunUntilStopped(Queue* queue) {
-    boost::asio::io_context& io = queue->m_io;
+void CProcessingThread::RunUntilStopped(Queue& queue) {
+    boost::asio::io_context& io = queue.m_io;
     for (;;) {
         if (io.poll_one() != 0)
             continue;
@@ -186,8 +162,8 @@ void CProcessingThread::RunUntilStopped(Queue* queue) {
         while (!pending && std::chrono::steady_clock::now() < until) {
             for (int i = 0; i < 64 && !pending; ++i) {
                 CpuRelax();
-                pending = queue->m_nPosted.load(std::memory_order_relaxed) !=
-                          queue->m_nTaken.load(std::memory_order_relaxed);
+                pending = queue.m_nPosted.load(std::memory_order_relaxed) !=
+                          queue.m_nTaken.load(std::memory_order_relaxed);
             }
             if (io.stopped())
                 return;
@@ -201,7 +177,7 @@ void CProcessingThread::RunUntilStopped(Queue* queue) {
 }
 
 bool CProcessingThread::process(IRecord* record) {
-    Queue* queue = m_pQueue;
+    Queue* queue = m_queue.get();
     const std::uint64_t generation = s_generation.load();
     // The caller stored the quote before this check; a waiting revaluation that the check sees
     // has not started yet, so it reads that quote (the quote's last store and first load, like
@@ -234,20 +210,20 @@ void CProcessingThread::_process(Queue* queue, IRecord* record, std::uint64_t ge
 }
 
 void CProcessingThread::SignalThreadToExit() {
-    m_pFlags->m_bStop.store(true);
-    m_pQueue->m_io.stop();
+    m_flags->m_bStop.store(true);
+    m_queue->m_io.stop();
 }
 
 bool CProcessingThread::RestartStoppedQueue() {
-    Queue* queue = m_pQueue;
-    boost::lock_guard<boost::mutex> lock(queue->m_runMutex);
-    if (queue->m_bInRun || !queue->m_io.stopped())
+    Queue& queue = *m_queue;
+    boost::lock_guard<boost::mutex> lock(queue.m_runMutex);
+    if (queue.m_bInRun || !queue.m_io.stopped())
         return false;
-    queue->m_io.restart();
+    queue.m_io.restart();
     return true;
 }
 
-void CProcessingThread::WaitForRunningRecord() { boost::lock_guard<boost::mutex> lock(m_pQueue->m_processMutex); }
+void CProcessingThread::WaitForRunningRecord() { boost::lock_guard<boost::mutex> lock(m_queue->m_processMutex); }
 
 // ---- the pool ----
 

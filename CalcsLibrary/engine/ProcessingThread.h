@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/chrono/duration.hpp>
+#include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -18,21 +19,19 @@ class IRecord;
 class CBaseOptionRecord;
 class CBaseUnderlyingRecord;
 
-// An abstract thread with a stop flag and a running flag.
-// The flags live in a block of their own that a thread outliving its object keeps using, so a
-// slot destroyed under a running thread never has its state freed under it.
+// An abstract thread with a stop flag and a running flag. What a thread uses it shares with its
+// object by shared pointer, as the service's threads share their state: a thread that outlives
+// its object (not ended within the destructor's wait, and left detached) keeps it alive, and
+// the last of the two to let go frees it.
 class CThread {
 public:
-    virtual void Kill();     // sets the stop flag only
-    virtual void Run() = 0;  // the thread's body
+    virtual void Kill();  // sets the stop flag only
 
-    // Clears the stop flag and starts a thread running ThreadFunc with this object; false when
-    // one is still running or it cannot be started. Called on the control thread.
+    // Clears the stop flag and starts the thread (StartThread); false when one is still running
+    // or it cannot be started. Called on the control thread.
     bool CreateThread();
-    // The thread's entry: running flag set, Run, running flag cleared. Returns null.
-    static void* ThreadFunc(void* self);
 
-    bool IsRunning() const { return m_pFlags->m_bRunning.load(); }
+    bool IsRunning() const { return m_flags->m_bRunning.load(); }
     // Control thread only (the thread object is not shared).
     bool Joinable() const { return m_thread.joinable(); }
     // Waits at most the duration for the thread to end; true when it ended (or there is none).
@@ -42,19 +41,23 @@ public:
 protected:
     struct Flags {
         std::atomic<bool> m_bStop{false};
-        std::atomic<bool> m_bRunning{false};
+        std::atomic<bool> m_bRunning{false};  // set by CreateThread, cleared by the thread at its end
     };
 
     CThread();
     // Not virtual: slots are never deleted through the base. Frees nothing a live thread uses.
-    ~CThread();
+    ~CThread() = default;
     CThread(const CThread&) = delete;
     CThread& operator=(const CThread&) = delete;
+
+    // A new thread running the body, which holds its own share of what it uses (the flags among
+    // it) and clears the running flag when it ends. Throws when no thread can be started.
+    virtual boost::thread StartThread() = 0;
 
     // Ends the thread within the wait, or leaves it detached; returns whether it ended.
     bool StopWaitOrDetach(boost::chrono::milliseconds wait);
 
-    Flags* m_pFlags;         // heap; freed by the destructor only once no thread uses it
+    const boost::shared_ptr<Flags> m_flags;
     boost::thread m_thread;  // control thread only
 };
 
@@ -70,13 +73,8 @@ public:
     explicit CProcessingThread(unsigned exitWaitMilliseconds = kExitWaitMilliseconds,
                                std::uint64_t queueBound = kDefaultQueueBound);
     // Stops the context and waits for the thread at most the exit wait; a thread still running
-    // then keeps its context and queue, which are left allocated (never freed under it).
+    // then keeps its context and queue (its share of them), which go when it ends.
     ~CProcessingThread();
-
-    // Runs the io context until it is stopped. An exception escaping one revaluation is logged
-    // ("exception: CProcessingThread::Run() " and its text, or the fatal line) and the context
-    // runs on with the next record: the thread ends only when told to.
-    void Run() override;
 
     // Posts one revaluation of the record (Update with 0) to this slot's queue. With the queue at
     // its bound, a record that has a revaluation queued and not started (on any slot) is not
@@ -85,11 +83,10 @@ public:
     bool process(IRecord* record);
     // Posts waiting in this queue (posted, not yet taken).
     std::uint64_t QueuedCount() const {
-        return m_pQueue->m_nPosted.load(std::memory_order_relaxed) - m_pQueue->m_nTaken.load(std::memory_order_relaxed);
+        return m_queue->m_nPosted.load(std::memory_order_relaxed) - m_queue->m_nTaken.load(std::memory_order_relaxed);
     }
     // The bound at which posts start to merge; the control thread sets it (tests, the pool).
     void SetQueueBound(std::uint64_t bound) { m_queueBound.store(bound); }
-    std::uint64_t QueueBound() const { return m_queueBound.load(); }
     // Sets the stop flag and stops the io context; the running Run returns after its current call.
     void SignalThreadToExit();
     // Makes a stopped context runnable again, only while no run() of it is active; queued work
@@ -99,8 +96,8 @@ public:
     void WaitForRunningRecord();
     // Number of posts this slot has queued, run or skipped (tests, benchmarks); merged posts are
     // counted apart.
-    std::uint64_t PostedCount() const { return m_pQueue->m_nPosted.load(); }
-    std::uint64_t MergedCount() const { return m_pQueue->m_nMerged.load(); }
+    std::uint64_t PostedCount() const { return m_queue->m_nPosted.load(); }
+    std::uint64_t MergedCount() const { return m_queue->m_nMerged.load(); }
 
 private:
     struct Queue {
@@ -117,14 +114,23 @@ private:
         std::atomic<std::uint64_t> m_nMerged{0}; // posts not queued: their record was waiting
         Queue();
     };
+
+    boost::thread StartThread() override;
+    // The thread's body, with its own share of the flags and the queue: Run, then the running
+    // flag cleared.
+    static void ThreadFunc(boost::shared_ptr<Flags> flags, boost::shared_ptr<Queue> queue);
+    // Runs the io context until it is stopped. An exception escaping one revaluation is logged
+    // ("exception: CProcessingThread::Run() " and its text, or the fatal line) and the context
+    // runs on with the next record: the thread ends only when told to.
+    static void Run(Queue& queue, const Flags& flags);
     // Runs on the slot's thread: revalues the record unless a clean-up came after the post.
     static void _process(Queue* queue, IRecord* record, std::uint64_t generation);
     // Runs the context until it is stopped, as run() does, but when the queue runs empty it keeps
     // looking for a short while before it sleeps: a post that comes meanwhile then finds the thread
     // awake and costs the poster no wake-up of a sleeping thread.
-    static void RunUntilStopped(Queue* queue);
+    static void RunUntilStopped(Queue& queue);
 
-    Queue* m_pQueue;  // heap; left allocated when the thread outlives the destructor's wait
+    const boost::shared_ptr<Queue> m_queue;
     const unsigned m_exitWaitMilliseconds;
     std::atomic<std::uint64_t> m_queueBound;
 };

@@ -1,5 +1,10 @@
 #include "CalcsLibrary/marketdata/DateTime.h"
 
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <limits>
+
 #include <boost/date_time/gregorian/gregorian.hpp>
 
 double DateTime::GetUnixTime() {
@@ -32,4 +37,21 @@ bool DateTime::IsValidDate(int year, int month, int day) {
 bool DateTime::IsValid() const {
     return IsValidDate(m_year, m_month, m_day) && m_hour <= 23 && m_minute <= 59 && m_second <= 59 &&
            m_millisecond >= 0 && m_millisecond <= 999;
+}
+
+bool DateTime::FromLocalSeconds(double seconds, DateTime& out) {
+    // time_t is 64-bit; a double at or beyond 2^63 in magnitude does not convert.
+    constexpr double kLimit = 9.2e18;
+    if (!std::isfinite(seconds) || seconds <= -kLimit || seconds >= kLimit)
+        return false;
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    if (!localtime_r(&when, &local))
+        return false;
+    const long long year = static_cast<long long>(local.tm_year) + 1900;
+    if (year < std::numeric_limits<std::int16_t>::min() || year > std::numeric_limits<std::int16_t>::max())
+        return false;
+    out = DateTime(static_cast<int>(year), local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                   local.tm_sec, 0);
+    return out.IsValid();
 }

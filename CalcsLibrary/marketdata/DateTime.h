@@ -37,6 +37,9 @@ struct DateTime {
     static bool IsValidDate(int year, int month, int day);
     // Days of the month by the Gregorian rule; 0 for a month outside 1-12.
     static int DaysInMonth(int year, int month);
+    // The local date and time of a seconds value since the epoch (milliseconds 0, cache empty);
+    // false when the value has no local date-time that the fields and IsValid hold.
+    static bool FromLocalSeconds(double seconds, DateTime& out);
 };
 
 // A calendar date; the last field is always 0 and takes no part in comparisons.

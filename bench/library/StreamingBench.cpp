@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "CalcsLibrary/engine/OptionValuation.h"
 #include "CalcsLibrary/pricing/BlackScholes.h"
 #include "CalcsLibrary/pricing/ImpliedVolatility.h"
+#include "CalcsLibrary/pricing/ModelDispatch.h"
 #include "tests/common/CalcsDllExports.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "CalcsLibrary/engine/CGlobalClock.h"
 #include "CalcsLibrary/engine/COptionGroup.h"
 #include "CalcsLibrary/engine/EntitiesManagement.h"
-#include "CalcsLibrary/engine/OptionValuation.h"
 #include "CalcsLibrary/pricing/BlackScholes.h"
 #include "CalcsLibrary/pricing/ImpliedVolatility.h"
+#include "CalcsLibrary/pricing/ModelDispatch.h"
 
 namespace {
 

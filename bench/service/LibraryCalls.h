@@ -35,13 +35,7 @@ struct Library {
     std::string error;         // empty once loaded
 
     // The exports the loader bound, bound again: a benchmark that recorded put its own in between.
-    void bindLoader() const {
-        CMqnCalcDllTestAccess::calcTheoPrice(exports.CalcTheoPrice);
-        CMqnCalcDllTestAccess::calcGreeks(exports.CalcGreeks);
-        CMqnCalcDllTestAccess::globalCalcIV(exports.GlobalCalcIV);
-        CMqnCalcDllTestAccess::weightedTimeToExpiration(exports.CalcWeightedTimeToExpiration);
-        CMqnCalcDllTestAccess::getOptionInputs(exports.GetOptionInputs);
-    }
+    void bindLoader() const { FakeCalcDll::BindAll(exports); }
 };
 
 // Loads the library once per process through the service's start-up path (callbacks, four
@@ -154,11 +148,11 @@ public:
     Recording() {
         current() = this;
         m_caller = std::this_thread::get_id();
-        CMqnCalcDllTestAccess::calcTheoPrice(&theo);
-        CMqnCalcDllTestAccess::calcGreeks(&greeks);
-        CMqnCalcDllTestAccess::globalCalcIV(&iv);
-        CMqnCalcDllTestAccess::weightedTimeToExpiration(&years);
-        CMqnCalcDllTestAccess::getOptionInputs(&inputs);
+        FakeCalcDll::CalcTheoPrice(&theo);
+        FakeCalcDll::CalcGreeks(&greeks);
+        FakeCalcDll::GlobalCalcIV(&iv);
+        FakeCalcDll::CalcWeightedTimeToExpiration(&years);
+        FakeCalcDll::GetOptionInputs(&inputs);
     }
     ~Recording() {
         library().bindLoader();

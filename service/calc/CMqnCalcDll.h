@@ -3,11 +3,12 @@
 
 #include <boost/thread/mutex.hpp>
 
+#include "CalcsLibrary/base/mqnExports.h"
 #include "CalcsLibrary/base/mqnTypes.h"
 
 // The service's one binding of the pricing library. Each wrapper forwards to its export and
 // throws std::runtime_error while that export is not bound; ProcessMessage then does nothing.
-// After Load the pointers never change and are read without a lock from any thread.
+// Once bound the pointers do not change and are read without a lock from any thread.
 class CMqnCalcDll {
 public:
     CMqnCalcDll();
@@ -20,9 +21,15 @@ public:
                       MqnUserIVCallback userIV, MqnRootToUnderlyingCallback rootToUnderlying);
     void SetMaxCalcThreads(unsigned int threads);
 
-    // Opens and binds the library and initialises it once; false when one is already open.
-    // Throws std::runtime_error when the file cannot be opened or an export is missing.
+    // Opens the library, looks every export of the table up and binds them (Bind); false when one
+    // is already open. Throws std::runtime_error when the file cannot be opened or an export is
+    // missing, and then leaves the library closed and nothing bound.
     bool Load(const char* path);
+    // Binds the exports of the table in place of those bound before; a null one is unbound. The
+    // first table that holds InitalizeDll initialises the library with the callbacks and the
+    // thread count set above, and the zero start date. Load's path once its look-ups succeeded;
+    // tests bind stand-ins through it.
+    void Bind(const MqnExports& exports);
 
     void ProcessMessage(const MqnShortMessage* message, int foreignId32, long long foreignId64);
     void SetGlobalDate(unsigned short year, unsigned char month, unsigned char day);
@@ -55,37 +62,11 @@ public:
     bool IsLoaded() const { return m_hLibrary != nullptr; }
 
 private:
-    friend struct CMqnCalcDllTestAccess;  // tests bind fakes in place of a library
-    void Unbind();
+    void BindLocked(const MqnExports& exports);  // m_mutex held
 
-    MarquonDllProcessMessageFn m_pfProcessMessage;
-    InitalizeDllFn m_pfInitalizeDll;
-    DeInitalizeDllFn m_pfDeInitalizeDll;
-    MarquonDllSetGlobalDateFn m_pfSetGlobalDate;
-    MarquonDllRequestOptionCalcInputsFn m_pfRequestOptionCalcInputs;
-    MarquonDllSetYieldCurveFn m_pfSetYieldCurve;
-    MarquonDllPurgeProcessingQueuesFn m_pfPurgeProcessingQueues;
-    MarquonDllRefreshDividendsFn m_pfRefreshDividends;
-    MarquonDllGetOptionInputsFn m_pfGetOptionInputs;
-    MarquonDllCalcGreeksFn m_pfCalcGreeks;
-    MarquonDllCalcTheoPriceFn m_pfCalcTheoPrice;
-    MarquonDllGlobalCalcIVFn m_pfGlobalCalcIV;
-    MarquonDllCleanUpRecordsFn m_pfCleanUpRecords;
-    MarquonDllTerminateThreadsFn m_pfTerminateThreads;
-    MarquonDllSetOptionExpiryTypesFn m_pfSetOptionExpiryTypes;
-    MarquonDllSetStockSettingsFn m_pfSetStockSettings;
-    MarquonDllGetOptionsIdGroupedByExpiryFn m_pfGetOptionsIdGroupedByExpiry;
-    MarquonDllGetUnderlyingDataFn m_pfGetUnderlyingData;
-    MarquonDllRegisterOptionFn m_pfRegisterOption;
-    MarquonDllSetOptionDeliveryFn m_pfSetOptionDelivery;
-    MarquonDllCalcWeightedTimeToExpirationFn m_pfGetWeightedTimeToExpiration;
-    MarquonDllCalcCalendarTimeToExpirationFn m_pfGetCalendarTimeToExpiration;
-    MarquonDllInitLoggerFn m_pfInitLogger;
-    MarquonDllUseUserRatesFn m_pfUseUserRates;
-    MarquonDllAddRoot2SymbolMappingFn m_pfAddRoot2SymbolMapping;
-
+    MqnExports m_exports;
     MqnInitSettings m_initSettings;
-    boost::mutex m_mutex;  // held for the whole of Load
+    boost::mutex m_mutex;  // held for the whole of Load and of Bind
     bool m_bInitialized;
     void* m_hLibrary;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CalcsLibrary/base/mqnExports.h"
 #include "CalcsLibrary/base/mqnTypes.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/service/PacketsTestBytes.h"
@@ -195,10 +196,10 @@ inline bool parseResults(const std::vector<char>& p, std::vector<PushedResult>& 
 class LibraryPricer {
 public:
     LibraryPricer() {
-        m_handle = dlopen((kBinDir + "/libmqnCalcsLib.dylib").c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (m_handle) m_iv = reinterpret_cast<MarquonDllGlobalCalcIVFn>(dlsym(m_handle, "MarquonDllGlobalCalcIV"));
+        void* handle = dlopen((kBinDir + "/libmqnCalcsLib.dylib").c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle) LookUpExports(m_exports, [&](const char* name) { return dlsym(handle, name); });
     }
-    bool ok() const { return m_iv != nullptr; }
+    bool ok() const { return m_exports.GlobalCalcIV != nullptr; }
     // The volatility (fraction) that reprices `price`; NaN when the solver gives up.
     double impliedVolatility(bool put, double S, double X, double T, double r, double b, double price, int model,
                              double dividendAmount, double dividendTime) const {
@@ -208,13 +209,13 @@ public:
             times.push_back(dividendTime);
         }
         double v = 0.0;
-        const int rc = m_iv(v, put ? 'p' : 'c', amounts, times, S, X, T, r, b, price, model, 0.3, 100, false);
+        const int rc =
+            m_exports.GlobalCalcIV(v, put ? 'p' : 'c', amounts, times, S, X, T, r, b, price, model, 0.3, 100, false);
         return rc == 0 ? v : std::nan("");
     }
 
 private:
-    void* m_handle = nullptr;
-    MarquonDllGlobalCalcIVFn m_iv = nullptr;
+    MqnExports m_exports;
 };
 
 }  // namespace e2e

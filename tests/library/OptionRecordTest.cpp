@@ -11,6 +11,7 @@
 #include "CalcsLibrary/engine/ProcessingThread.h"
 #include "tests/common/LogCapture.h"
 #include "tests/library/EngineTestSupport.h"
+#include "tests/library/ValuationSeam.h"
 
 using namespace enginetest;
 
@@ -208,7 +209,7 @@ void ProbeValuation(CBaseOptionRecord& record, const DateTime& now) {
 TEST_F(StrikePair, UpdateValuesUnderTheLocksAndDeliversAfterThem) {
     CGlobalSettings::pfOptionPostProcess = OptionPostProcess;
     g_ClientCallback = RecordResult;
-    CBaseOptionRecord::s_pfValuation = ProbeValuation;
+    testaid::g_valuation = ProbeValuation;
     CGlobalClock::ResetToDate(2024, 1, 2);
     CGlobalClock::SetTimeOfDay(103000000);
     call->SetForeignID(4242);
@@ -232,5 +233,5 @@ TEST_F(StrikePair, UpdateValuesUnderTheLocksAndDeliversAfterThem) {
     auto loose = MakeOption("ABC", Date(2024, 7, 1), 90.0, 'c');
     loose->Update(0);
     EXPECT_EQ(g_results.load(), 1);
-    CBaseOptionRecord::s_pfValuation = CBaseOptionRecord::DefaultValuation;
+    testaid::g_valuation = testaid::LibraryValuation;
 }

@@ -10,6 +10,7 @@
 #include "CalcsLibrary/engine/OptionValuation.h"
 #include "CalcsLibrary/pricing/BjerkStens.h"
 #include "CalcsLibrary/pricing/ImpliedVolatility.h"
+#include "CalcsLibrary/pricing/ModelDispatch.h"
 #include "tests/common/LogCapture.h"
 #include "tests/library/ReferenceFormulas.h"
 #include "tests/library/RegistryTestSupport.h"

@@ -10,6 +10,8 @@
 #include "CalcsLibrary/pricing/AmericanApprox.h"
 #include "CalcsLibrary/pricing/BjerkStens.h"
 #include "CalcsLibrary/pricing/BlackScholes.h"
+#include "CalcsLibrary/pricing/ModelDispatch.h"
+#include "CalcsLibrary/pricing/ProbabilityInTheMoney.h"
 #include "tests/library/ReferenceFormulas.h"
 
 namespace {

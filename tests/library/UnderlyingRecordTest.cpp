@@ -13,6 +13,7 @@
 #include "CalcsLibrary/engine/ProcessingThread.h"
 #include "tests/common/LogCapture.h"
 #include "tests/library/EngineTestSupport.h"
+#include "tests/library/ValuationSeam.h"
 
 using namespace enginetest;
 
@@ -325,7 +326,7 @@ TEST(UnderlyingRecord, UpdateNotifiesOnlyWithExpiryGroups) {
 }
 
 TEST(UnderlyingRecord, UpdateOptionsByRootRevaluesEveryOptionOfTheRoot) {
-    CBaseOptionRecord::s_pfValuation = RecordValuation;
+    testaid::g_valuation = RecordValuation;
     auto u = MakeUnderlying("ABC");
     std::vector<std::unique_ptr<CBaseOptionRecord>> options;
     long long id = 1;
@@ -338,7 +339,7 @@ TEST(UnderlyingRecord, UpdateOptionsByRootRevaluesEveryOptionOfTheRoot) {
             }
     u->UpdateOptionsByRoot("ABC1");
     EXPECT_EQ(g_valued, (std::vector<long long>{5, 6, 7, 8}));  // listed call, then its put, up the strikes
-    CBaseOptionRecord::s_pfValuation = CBaseOptionRecord::DefaultValuation;
+    testaid::g_valuation = testaid::LibraryValuation;
 }
 
 TEST(UnderlyingRecord, RefreshDividendsNeedsTheOptionPart) {

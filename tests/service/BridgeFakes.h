@@ -101,14 +101,14 @@ public:
         recorded() = Recorded();
         ExternalCalculations::Clear();
         Calculations::instance().m_stockSettings.clear();
-        CMqnCalcDllTestAccess::processMessage(&fakeProcessMessage);
-        CMqnCalcDllTestAccess::setGlobalDate(&fakeSetGlobalDate);
-        CMqnCalcDllTestAccess::registerOption(&fakeRegisterOption);
-        CMqnCalcDllTestAccess::useUserRates(&fakeUseUserRates);
-        CMqnCalcDllTestAccess::setYieldCurve(&fakeSetYieldCurve);
-        CMqnCalcDllTestAccess::refreshDividends(&fakeRefreshDividends);
-        CMqnCalcDllTestAccess::setOptionDelivery(&fakeSetOptionDelivery);
-        CMqnCalcDllTestAccess::addRoot2SymbolMapping(&fakeAddRoot2SymbolMapping);
+        FakeCalcDll::ProcessMessage(&fakeProcessMessage);
+        FakeCalcDll::SetGlobalDate(&fakeSetGlobalDate);
+        FakeCalcDll::RegisterOption(&fakeRegisterOption);
+        FakeCalcDll::UseUserRates(&fakeUseUserRates);
+        FakeCalcDll::SetYieldCurve(&fakeSetYieldCurve);
+        FakeCalcDll::RefreshDividends(&fakeRefreshDividends);
+        FakeCalcDll::SetOptionDelivery(&fakeSetOptionDelivery);
+        FakeCalcDll::AddRoot2SymbolMapping(&fakeAddRoot2SymbolMapping);
     }
     ~FakeLibrary() {
         ExternalCalculations::Clear();

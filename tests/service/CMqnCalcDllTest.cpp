@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -31,33 +33,68 @@ int countGlobalCurve(const char* symbol, const MqnSimpleDate&, MqnYieldCurveData
     return 0;
 }
 
-// Leaves the service's loader as the process started it.
+// What a loader hands the library, seen by an InitalizeDll bound through Bind.
+int g_initialisations = 0;
+MqnInitSettings g_initialised{};
+void recordInitialisation(const MqnInitSettings* settings) {
+    ++g_initialisations;
+    g_initialised = *settings;
+}
+// Whether binding an InitalizeDll initialises the loader: only one never initialised does.
+// Replaces whatever the loader had bound.
+bool initialisesOnBind(CMqnCalcDll& dll) {
+    MqnExports exports;
+    exports.InitalizeDll = &recordInitialisation;
+    g_initialisations = 0;
+    dll.Bind(exports);
+    return g_initialisations == 1;
+}
+
+// What the full stand-in's InitalizeDll was given last; all zero when it is not loaded.
+MqnInitSettings standInSettings() {
+    MqnInitSettings settings{};
+    if (void* handle = dlopen(kFullLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        using SettingsFn = const MqnInitSettings* (*)();
+        if (const auto fn = reinterpret_cast<SettingsFn>(dlsym(handle, "FakeCalcsLibInitSettings")))
+            settings = *fn();
+        dlclose(handle);
+    }
+    return settings;
+}
+
+// Unbinds the service's loader; a library it opened stays open, as it does in the service.
 struct GlobalLoaderReset {
-    ~GlobalLoaderReset() { CMqnCalcDllTestAccess::forget(); }
+    ~GlobalLoaderReset() { FakeCalcDll::Unbind(); }
 };
 
 }  // namespace
 
 TEST(CMqnCalcDll, NewLoaderHoldsTheDefaultsAndNoLibrary) {
-    CMqnCalcDll dll;
-    const MqnInitSettings& s = CMqnCalcDllTestAccess::initSettings(dll);
-    EXPECT_EQ(s.threads, 2u);
-    EXPECT_EQ(s.startDate.year, 0);
-    EXPECT_EQ(s.startDate.month, 0);
-    EXPECT_EQ(s.startDate.day, 0);
-    EXPECT_EQ(s.tradingDayWeight, 1.0);
-    EXPECT_EQ(s.weekendDayWeight, 1.0);
-    EXPECT_EQ(s.holidayWeight, 1.0);
-    EXPECT_EQ(s.halfDayWeight, 1.0);
-    EXPECT_EQ(s.result, nullptr);
-    EXPECT_EQ(s.expiryType, nullptr);
-    EXPECT_FALSE(CMqnCalcDllTestAccess::initialized(dll));
-    EXPECT_EQ(CMqnCalcDllTestAccess::handle(dll), nullptr);
+    {
+        CMqnCalcDll dll;
+        EXPECT_FALSE(dll.IsLoaded());
+        ASSERT_TRUE(initialisesOnBind(dll));  // not initialised before
+        const MqnInitSettings& s = g_initialised;
+        EXPECT_EQ(s.threads, 2u);
+        EXPECT_EQ(s.startDate.year, 0);
+        EXPECT_EQ(s.startDate.month, 0);
+        EXPECT_EQ(s.startDate.day, 0);
+        EXPECT_EQ(s.tradingDayWeight, 1.0);
+        EXPECT_EQ(s.weekendDayWeight, 1.0);
+        EXPECT_EQ(s.holidayWeight, 1.0);
+        EXPECT_EQ(s.halfDayWeight, 1.0);
+        EXPECT_EQ(s.result, nullptr);
+        EXPECT_EQ(s.expiryType, nullptr);
+        EXPECT_FALSE(initialisesOnBind(dll));  // once only
+    }
 
+    CMqnCalcDll dll;
     dll.SetCallbacks(&ExternalCalculations::mqnCalcDllMessageCallback, &ExternalCalculations::mqnCalcDllDividendCallback,
                      &ExternalCalculations::mqnCalcDllYieldCurveCallback, &ExternalCalculations::mqnCalcDllRequestUserIV,
                      nullptr);
     dll.SetMaxCalcThreads(4);
+    ASSERT_TRUE(initialisesOnBind(dll));
+    const MqnInitSettings& s = g_initialised;
     EXPECT_EQ(s.result, &ExternalCalculations::mqnCalcDllMessageCallback);
     EXPECT_EQ(s.dividends, &ExternalCalculations::mqnCalcDllDividendCallback);
     EXPECT_EQ(s.yieldCurve, &ExternalCalculations::mqnCalcDllYieldCurveCallback);
@@ -110,9 +147,9 @@ TEST(CMqnCalcDll, EveryUnboundWrapperThrowsItsTextButProcessMessageIsQuiet) {
 
 TEST(CMqnCalcDll, FakesBindOnTheServiceLoader) {
     FakeCalcDllScope scope;
-    CMqnCalcDllTestAccess::calcTheoPrice([](int, bool, int, char, const double& S, const double& X, const double&,
-                                            const double&, const double&, const double&, const std::vector<double>&,
-                                            const std::vector<double>&) { return S - X; });
+    FakeCalcDll::CalcTheoPrice([](int, bool, int, char, const double& S, const double& X, const double&,
+                                  const double&, const double&, const double&, const std::vector<double>&,
+                                  const std::vector<double>&) { return S - X; });
     std::vector<double> none;
     EXPECT_EQ(g_mqnCalcDll.CalcTheoPrice(2, false, 0, 'c', 5.0, 4.0, 0.05, 0.1, 0.1, 0.5, none, none), 1.0);
 }
@@ -120,8 +157,8 @@ TEST(CMqnCalcDll, FakesBindOnTheServiceLoader) {
 TEST(CMqnCalcDll, NoFileAtThePathThrowsAndStoresNothing) {
     CMqnCalcDll dll;
     EXPECT_EQ(thrownText([&] { dll.Load(kMissingLibrary.c_str()); }), "can't load calculation library");
-    EXPECT_EQ(CMqnCalcDllTestAccess::handle(dll), nullptr);
-    EXPECT_FALSE(CMqnCalcDllTestAccess::initialized(dll));
+    EXPECT_FALSE(dll.IsLoaded());
+    EXPECT_TRUE(initialisesOnBind(dll));  // not initialised
 }
 
 TEST(CMqnCalcDll, ALibraryLackingOneExportIsClosedAndLeavesEverythingUnbound) {
@@ -130,8 +167,7 @@ TEST(CMqnCalcDll, ALibraryLackingOneExportIsClosedAndLeavesEverythingUnbound) {
     g_globalCurveRequests = 0;
     EXPECT_EQ(thrownText([&] { dll.Load(kPartialLibrary.c_str()); }),
               "can't find definition of functions in the calculation library");
-    EXPECT_EQ(CMqnCalcDllTestAccess::handle(dll), nullptr);
-    EXPECT_FALSE(CMqnCalcDllTestAccess::initialized(dll));
+    EXPECT_FALSE(dll.IsLoaded());
     EXPECT_EQ(g_globalCurveRequests, 0);
     MQNOptionIdentifier id{};
     EXPECT_EQ(thrownText([&] { dll.registerOption(id, 7, 0); }), "m_pfRegisterOption is null");
@@ -140,6 +176,7 @@ TEST(CMqnCalcDll, ALibraryLackingOneExportIsClosedAndLeavesEverythingUnbound) {
               "m_pfCalcTheoPrice is null");
     MqnShortMessage message{};
     dll.ProcessMessage(&message, -1, 7);
+    EXPECT_TRUE(initialisesOnBind(dll));  // not initialised
 }
 
 TEST(CMqnCalcDll, LoadBindsAndInitialisesOnceAndASecondLoadChangesNothing) {
@@ -148,20 +185,18 @@ TEST(CMqnCalcDll, LoadBindsAndInitialisesOnceAndASecondLoadChangesNothing) {
     dll.SetMaxCalcThreads(4);
     g_globalCurveRequests = 0;
     ASSERT_TRUE(dll.Load(kFullLibrary.c_str()));
-    void* handle = CMqnCalcDllTestAccess::handle(dll);
-    EXPECT_NE(handle, nullptr);
-    EXPECT_TRUE(CMqnCalcDllTestAccess::initialized(dll));
+    EXPECT_TRUE(dll.IsLoaded());
     EXPECT_EQ(g_globalCurveRequests, 1);
-    EXPECT_EQ(CMqnCalcDllTestAccess::initSettings(dll).threads, 4u);
+    EXPECT_EQ(standInSettings().threads, 4u);
     std::vector<double> none;
     EXPECT_DOUBLE_EQ(dll.CalcTheoPrice(2, false, 0, 'c', 5, 4, 0.05, 0.1, 0.1, 0.5, none, none), 1.03360123);
 
     EXPECT_FALSE(dll.Load(kFullLibrary.c_str()));
     EXPECT_FALSE(dll.Load(kMissingLibrary.c_str()));
     EXPECT_EQ(g_globalCurveRequests, 1);
-    EXPECT_EQ(CMqnCalcDllTestAccess::handle(dll), handle);
+    EXPECT_TRUE(dll.IsLoaded());
     EXPECT_DOUBLE_EQ(dll.CalcTheoPrice(2, false, 0, 'c', 5, 4, 0.05, 0.1, 0.1, 0.5, none, none), 1.03360123);
-    CMqnCalcDllTestAccess::forget(dll);
+    EXPECT_FALSE(initialisesOnBind(dll));  // initialised by the first Load
 }
 
 TEST(InitCalcDLL, NoLibraryLogsBothErrorLinesAndTheServiceGoesOnWithout) {
@@ -207,7 +242,7 @@ TEST(InitCalcDLL, LoadsWithUntaggedPathAndPatternLinesAndLogsTheSelfTest) {
         "\n[info]CalcDll was loaded from " + kFullLibrary,
     };
     EXPECT_EQ(log.entries(), expected);
-    const MqnInitSettings& s = CMqnCalcDllTestAccess::initSettings(g_mqnCalcDll);
+    const MqnInitSettings s = standInSettings();
     EXPECT_EQ(s.threads, 4u);
     EXPECT_EQ(s.result, &ExternalCalculations::mqnCalcDllMessageCallback);
     EXPECT_EQ(s.rootToUnderlying, nullptr);

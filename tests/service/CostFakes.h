@@ -71,11 +71,11 @@ inline void inputs(long long, float&, double&, double&, bool&, double&, double&,
 // A fresh meter and the stand-ins bound.
 inline void bind() {
     meter().reset();
-    CMqnCalcDllTestAccess::calcTheoPrice(theo);
-    CMqnCalcDllTestAccess::calcGreeks(greeks);
-    CMqnCalcDllTestAccess::globalCalcIV(iv);
-    CMqnCalcDllTestAccess::weightedTimeToExpiration(years);
-    CMqnCalcDllTestAccess::getOptionInputs(inputs);
+    FakeCalcDll::CalcTheoPrice(theo);
+    FakeCalcDll::CalcGreeks(greeks);
+    FakeCalcDll::GlobalCalcIV(iv);
+    FakeCalcDll::CalcWeightedTimeToExpiration(years);
+    FakeCalcDll::GetOptionInputs(inputs);
 }
 
 }  // namespace costfakes

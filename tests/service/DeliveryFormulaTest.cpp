@@ -120,7 +120,7 @@ TEST_F(DeliveryFormula, ANegativeCountOrNoLibraryEndsInTheCatchAll) {
         EXPECT_TRUE(recorded().calls.empty());
         EXPECT_EQ(Calculations::instance().m_stockSettings.count("ABC"), 0u);
     }
-    CMqnCalcDllTestAccess::setOptionDelivery(nullptr);
+    FakeCalcDll::SetOptionDelivery(nullptr);
     Logging::Capture log;
     sendFormula(formulaBody("ABC", "ABC1", 1.0, {{"XYZ", 1.0}}));
     EXPECT_EQ(log.text(), "\n[info]SetDeliveryFormulaHandler:ABC-ABC1" + fatal);

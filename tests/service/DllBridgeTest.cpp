@@ -96,7 +96,7 @@ T at(const std::vector<char>& bytes, std::size_t offset) {
 
 class Bridge : public ::testing::Test {
 protected:
-    Bridge() { CMqnCalcDllTestAccess::requestOptionCalcInputs(&fakeRequestInputs); }
+    Bridge() { FakeCalcDll::RequestOptionCalcInputs(&fakeRequestInputs); }
     FakeLibrary library;
     VO::StockSettingsVO& settings(const std::string& symbol) {
         return Calculations::instance().m_stockSettings[symbol];
@@ -157,7 +157,7 @@ TEST_F(Bridge, UnderlyingNotificationsAndNullMessagesAddNothingAndARefusedIndexL
 }
 
 TEST_F(Bridge, ACallbackThatFailsInsideLogsAndLetsNothingOut) {
-    CMqnCalcDllTestAccess::requestOptionCalcInputs(nullptr);
+    FakeCalcDll::RequestOptionCalcInputs(nullptr);
     Logging::Capture log;
     const MqnFullCalcMessage m = resultMessage(0);
     EXPECT_NO_THROW(ExternalCalculations::mqnCalcDllMessageCallback(&m, 12, 1, 5));
@@ -347,7 +347,7 @@ TEST_F(Bridge, DividendCallbackExaminesEveryStoredDividendAndTakesAtMostTheCapac
 // ---- thin operations ----
 
 TEST_F(Bridge, MidPointAndRootMappingPassThrough) {
-    CMqnCalcDllTestAccess::getOptionInputs([](long long id, float&, double&, double&, bool&, double&, double&,
+    FakeCalcDll::GetOptionInputs([](long long id, float&, double&, double&, bool&, double&, double&,
                                               double&, double&, int&, double& mid) {
         if (id == 7) mid = 2.375;
     });

@@ -76,11 +76,11 @@ public:
 
     Library() {
         current() = this;
-        CMqnCalcDllTestAccess::calcTheoPrice(&theoExport);
-        CMqnCalcDllTestAccess::calcGreeks(&greeksExport);
-        CMqnCalcDllTestAccess::weightedTimeToExpiration(&timeExport);
-        CMqnCalcDllTestAccess::globalCalcIV(&ivExport);
-        CMqnCalcDllTestAccess::getOptionInputs(&inputsExport);
+        FakeCalcDll::CalcTheoPrice(&theoExport);
+        FakeCalcDll::CalcGreeks(&greeksExport);
+        FakeCalcDll::CalcWeightedTimeToExpiration(&timeExport);
+        FakeCalcDll::GlobalCalcIV(&ivExport);
+        FakeCalcDll::GetOptionInputs(&inputsExport);
     }
     ~Library() { current() = nullptr; }
     Library(const Library&) = delete;

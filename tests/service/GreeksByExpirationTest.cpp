@@ -164,7 +164,7 @@ TEST_F(GreeksByExpiration, InputsOfTheLibraryCalls) {
 }
 
 TEST_F(GreeksByExpiration, WithoutTheLibraryNothingIsAnswered) {
-    CMqnCalcDllTestAccess::unbind();
+    FakeCalcDll::Unbind();
     Logging::Capture log;
     GreeksRequest r;
     r.list = {call(1, 100, 1e12, 0.5)};

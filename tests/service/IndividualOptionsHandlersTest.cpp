@@ -202,7 +202,7 @@ TEST_F(IndividualOptions, AnExpiryWithoutALocalDateSendsNoneOfItsOptions) {
 }
 
 TEST_F(IndividualOptions, WithoutTheLibraryBothVersionsLogTheWrapperText) {
-    CMqnCalcDllTestAccess::setGlobalDate(nullptr);
+    FakeCalcDll::SetGlobalDate(nullptr);
     for (bool v3 : {false, true}) {
         Logging::Capture log;
         sendQuotes(v3, quotesBody(v3, now, {{"ABC", "R", 1, 1, 2, 3, {}}}));

@@ -77,8 +77,8 @@ protected:
         g_iv.clear();
         g_callIV = g_putIV = 0.0;
         g_callCode = g_putCode = 0;
-        CMqnCalcDllTestAccess::calcGreeks(&fakeGreeks);
-        CMqnCalcDllTestAccess::globalCalcIV(&fakeIV);
+        FakeCalcDll::CalcGreeks(&fakeGreeks);
+        FakeCalcDll::GlobalCalcIV(&fakeIV);
     }
     FakeCalcDllScope m_scope;
 };
@@ -495,7 +495,7 @@ TEST_F(CalculatorTest, CalculatorFailuresAreLoggedAndNotAnswered) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeCalcDllScope scope;
-        if (c.bound) CMqnCalcDllTestAccess::calcGreeks(&fakeGreeks);
+        if (c.bound) FakeCalcDll::CalcGreeks(&fakeGreeks);
         Logging::Capture log;
         PacketProcessor processor;
         std::vector<char> reply;

@@ -237,7 +237,7 @@ TEST_F(OptionTree, WithoutTheLibraryOrWithABadTimeTheHandlersLogTheirCatchAll) {
         {true, true, 1e300, "\n[fatal]BuildOptionsTreeHandler cauth unknown exception, SEH?"},
     };
     for (const auto& c : cases) {
-        CMqnCalcDllTestAccess::setGlobalDate(c.bound ? &bridge_test::fakeSetGlobalDate : nullptr);
+        FakeCalcDll::SetGlobalDate(c.bound ? &bridge_test::fakeSetGlobalDate : nullptr);
         recorded() = bridge_test::Recorded();
         Logging::Capture log;
         sendTree(c.v3, treeBody(c.v3, "XYZ", "ABC", {{2026, 0, 16, strikes(1, 2)}}, c.time));
@@ -280,7 +280,7 @@ TEST_F(OptionTree, RootMapPairsSkipEmptyRootsAndMapRootToUnderlying) {
     EXPECT_EQ(log.text(), "\n[info]Loaded root to underling mapping:3");
     EXPECT_EQ(recorded().rootMaps, (std::vector<std::pair<std::string, std::string>>{{"XYZ", "ABC"}, {"UVW", "DEF"}}));
 
-    CMqnCalcDllTestAccess::addRoot2SymbolMapping(nullptr);
+    FakeCalcDll::AddRoot2SymbolMapping(nullptr);
     Bytes one;
     one.i32(1).str("ABC").str("XYZ");
     PacketStream again(one);

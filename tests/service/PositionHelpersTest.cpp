@@ -48,7 +48,7 @@ protected:
     void SetUp() override {
         g_theoCalls.clear();
         riskfakes::bindFresh();
-        CMqnCalcDllTestAccess::calcTheoPrice(recordTheo);
+        FakeCalcDll::CalcTheoPrice(recordTheo);
     }
     FakeCalcDllScope m_scope;
 };
@@ -255,7 +255,7 @@ TEST_F(PositionHelpers, GetPositionValueExPassesDividendsWithinTAndScalesTheVola
 }
 
 TEST_F(PositionHelpers, GetPositionValueExCarriesTheLoaderTextsWhenUnbound) {
-    CMqnCalcDllTestAccess::unbind();
+    FakeCalcDll::Unbind();
     const std::vector<PositionVO> list = {decoded(call(4, 100, 1e12, 0.5))};
     EXPECT_EQ(Calculations::getPositionValueEx("IBM", 100, 100, 1.7e12, 1.7e12, {}, 1, 1.0, 1.0), 0.0);
     try {

@@ -316,7 +316,7 @@ TEST_F(RiskChart2DChart, ChartThreadStopsAtAFailingStockAndTheReplyKeepsTheOther
 }
 
 TEST_F(RiskChart2DChart, WithoutTheLibraryOnlySharesCount) {
-    CMqnCalcDllTestAccess::unbind();
+    FakeCalcDll::Unbind();
     Request r = request(10, 2);
     r.m_stocks = {stock("IBM", 100, 10, {position(1, 5, 100, false, 1), position(2, 5, 110, false, 1)})};
     calculate(r);

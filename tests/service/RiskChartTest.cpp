@@ -38,8 +38,8 @@ class RiskChart : public ::testing::Test {
 protected:
     void SetUp() override { bindPricing(); }
     void bindPricing() {
-        CMqnCalcDllTestAccess::calcTheoPrice(failingTheo);
-        CMqnCalcDllTestAccess::weightedTimeToExpiration(yearsById);
+        FakeCalcDll::CalcTheoPrice(failingTheo);
+        FakeCalcDll::CalcWeightedTimeToExpiration(yearsById);
     }
     std::vector<char> answer(const ChartRequest& r) { return run(m_handler, r.body()); }
 
@@ -57,7 +57,7 @@ bool allValuesZero(const std::vector<char>& reply, int set) {
 }  // namespace
 
 TEST_F(RiskChart, EmptySetsGiveTheStockAloneEvenWithoutTheLibrary) {
-    CMqnCalcDllTestAccess::unbind();
+    FakeCalcDll::Unbind();
     const struct {
         const char* name;
         double centre, underlying, step, shares1, shares2;
@@ -198,7 +198,7 @@ TEST_F(RiskChart, AFailingThreadLeavesItsPointsAtZeroAndTheOtherSetWhole) {
 }
 
 TEST_F(RiskChart, WithoutTheLibraryASetWithPositionsStopsAtItsFirstCall) {
-    CMqnCalcDllTestAccess::unbind();
+    FakeCalcDll::Unbind();
     const struct {
         std::uint8_t keepBasePrices;
         double startDate;

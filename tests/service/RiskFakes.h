@@ -67,9 +67,9 @@ inline double libraryYears(long long id, const double& seconds) {
 // An empty record and the three stand-ins bound.
 inline void bindFresh() {
     record() = Record();
-    CMqnCalcDllTestAccess::calcTheoPrice(theo);
-    CMqnCalcDllTestAccess::calcGreeks(fixedGreeks);
-    CMqnCalcDllTestAccess::weightedTimeToExpiration(libraryYears);
+    FakeCalcDll::CalcTheoPrice(theo);
+    FakeCalcDll::CalcGreeks(fixedGreeks);
+    FakeCalcDll::CalcWeightedTimeToExpiration(libraryYears);
 }
 
 }  // namespace riskfakes

@@ -227,7 +227,7 @@ TEST_F(RiskTable, FailuresAreLoggedAndAnswerNothing) {
     };
     for (const auto& c : cases) {
         riskfakes::bindFresh();
-        if (c.unbound) CMqnCalcDllTestAccess::unbind();
+        if (c.unbound) FakeCalcDll::Unbind();
         riskfakes::record().greeksThrows = c.throws;
         Logging::Capture log;
         TableRequest r;

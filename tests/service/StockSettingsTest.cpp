@@ -259,7 +259,7 @@ TEST_F(StockSettings, TheSettingsHeldForAllSymbolsAreBounded) {
 }
 
 TEST_F(StockSettings, WithoutTheLibraryTheSettingsAreStoredAndTheFailureLogged) {
-    CMqnCalcDllTestAccess::useUserRates(nullptr);
+    FakeCalcDll::UseUserRates(nullptr);
     Logging::Capture log;
     sendSettings(settingsBody("ABC", true, 1, {{e1, 0.05f, 0.01f}}));
     EXPECT_TRUE(log.contains("\n[fatal]SetStockSettingsHandler cauth unknown exception, SEH?"));

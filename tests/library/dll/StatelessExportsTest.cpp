@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "CalcsLibrary/engine/OptionValuation.h"
 #include "CalcsLibrary/pricing/ImpliedVolatility.h"
+#include "CalcsLibrary/pricing/ModelDispatch.h"
 #include "tests/library/dll/CalcsDll.h"
 
 namespace {

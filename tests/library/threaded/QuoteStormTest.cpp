@@ -17,6 +17,7 @@
 #include "tests/common/LogCapture.h"
 #include "tests/common/Polling.h"
 #include "tests/library/EngineTestSupport.h"
+#include "tests/library/ValuationSeam.h"
 
 using namespace enginetest;
 using namespace std::chrono_literals;
@@ -54,7 +55,7 @@ std::uint64_t Sum(std::uint64_t (CProcessingThread::*count)() const) {
 class QueueBound : public ::testing::Test {
 protected:
     void SetUp() override {
-        CBaseOptionRecord::s_pfValuation = BidValuation;
+        testaid::g_valuation = BidValuation;
         CGlobalSettings::pfOptionPostProcess = CollectResult;
         g_valued.clear();
         m_underlying = MakeUnderlying("ABC");
@@ -67,7 +68,7 @@ protected:
         PurgeProcessingQueues();
         SetProcessingQueueBound(CProcessingThread::kDefaultQueueBound);
         CGlobalSettings::pfOptionPostProcess = nullptr;
-        CBaseOptionRecord::s_pfValuation = CBaseOptionRecord::DefaultValuation;
+        testaid::g_valuation = testaid::LibraryValuation;
     }
     void QuoteAndPost(double bid) {
         Quote(*m_option, bid, bid + 0.1, 100.0);
@@ -226,7 +227,7 @@ void HeldBidValuation(CBaseOptionRecord& record, const DateTime& now) {
 TEST_F(QueueBound, AQuoteIsStoredWhileTheOptionsRevaluationRunsAndValuedByTheNext) {
     Gate release;
     g_heldValuation = &release;
-    CBaseOptionRecord::s_pfValuation = HeldBidValuation;
+    testaid::g_valuation = HeldBidValuation;
     ASSERT_EQ(StartProcessingThreads(kThreads), kThreads);
     QuoteAndPost(1);
     ASSERT_TRUE(testaid::eventually([] { return g_valuationsEntered.load() == 1; }, 30s, 1ms));

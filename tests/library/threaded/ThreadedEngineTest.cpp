@@ -18,6 +18,7 @@
 #include "CalcsLibrary/engine/ProcessingThread.h"
 #include "tests/common/Polling.h"
 #include "tests/library/EngineTestSupport.h"
+#include "tests/library/ValuationSeam.h"
 
 using namespace enginetest;
 using namespace std::chrono_literals;
@@ -126,7 +127,7 @@ TEST(ThreadedEngine, QuotesPostedWhileThreadsRevalueAndSearchTheGroup) {
     CGlobalSettings::pfOptionPostProcess = OptionPostProcess;
     CGlobalSettings::pfUnderlyingPostProcess = UnderlyingPostProcess;
     g_ClientCallback = OnResult;
-    CBaseOptionRecord::s_pfValuation = SearchingValuation;
+    testaid::g_valuation = SearchingValuation;
 
     auto u = MakeUnderlying("ABC");
     u->UpgradeToOptionableUnderlying();
@@ -190,14 +191,16 @@ TEST(ThreadedEngine, QuotesPostedWhileThreadsRevalueAndSearchTheGroup) {
     EXPECT_GT(g_lastCarry.load(), 0.0);  // the search found strikes to imply from
     TerminateProcessingThreads();
     PurgeProcessingQueues();
-    CBaseOptionRecord::s_pfValuation = CBaseOptionRecord::DefaultValuation;
+    testaid::g_valuation = testaid::LibraryValuation;
 }
 
 namespace {
 
-// Each revaluation stamps its own number into the value; the first delivery holds on until the
-// second revaluation, on another thread, has finished its valuation.
+// Each revaluation stamps its own number into the value; the first delivery holds on a while,
+// long enough for the second revaluation, started on another thread meanwhile, to value if it
+// could, and notes how many had valued by its end.
 std::atomic<int> g_valuations{0};
+std::atomic<int> g_valuedDuringFirstDelivery{-1};
 std::mutex g_deliveredMutex;
 std::vector<double> g_delivered;
 
@@ -208,8 +211,10 @@ void NumberedValuation(CBaseOptionRecord& record, const DateTime&) {
 void SlowFirstDelivery(const MqnFullCalcMessage* message, int kind, int, long long) {
     if (kind != 12)
         return;
-    if (message->theo == 1.0)
-        testaid::eventually([] { return g_valuations.load() >= 2; }, 30s, 1ms);
+    if (message->theo == 1.0) {
+        testaid::eventually([] { return g_valuations.load() >= 2; }, 200ms, 1ms);
+        g_valuedDuringFirstDelivery = g_valuations.load();
+    }
     std::lock_guard<std::mutex> lock(g_deliveredMutex);
     g_delivered.push_back(message->theo);
 }
@@ -219,7 +224,7 @@ void SlowFirstDelivery(const MqnFullCalcMessage* message, int kind, int, long lo
 TEST(ThreadedResultOrder, EachRevaluationDeliversItsOwnResultInTheRecordsOrder) {
     CGlobalSettings::pfOptionPostProcess = OptionPostProcess;
     g_ClientCallback = SlowFirstDelivery;
-    CBaseOptionRecord::s_pfValuation = NumberedValuation;
+    testaid::g_valuation = NumberedValuation;
     auto u = MakeUnderlying("ABC");
     auto call = MakeOption("ABC", Date(2024, 7, 19), 100.0, 'c');
     ASSERT_EQ(Attach(*u, *call), 0);
@@ -230,8 +235,11 @@ TEST(ThreadedResultOrder, EachRevaluationDeliversItsOwnResultInTheRecordsOrder) 
     first.join();
     second.join();
 
-    // The second result waited for the first, and neither carries the other's value.
+    // The second result waited for the first, and neither carries the other's value; the second
+    // revaluation changed nothing of the record while the first result was delivered (its callback
+    // reads the inputs of its own valuation).
     EXPECT_EQ(g_delivered, (std::vector<double>{1.0, 2.0}));
-    CBaseOptionRecord::s_pfValuation = CBaseOptionRecord::DefaultValuation;
+    EXPECT_EQ(g_valuedDuringFirstDelivery.load(), 1);
+    testaid::g_valuation = testaid::LibraryValuation;
     g_ClientCallback = nullptr;
 }
