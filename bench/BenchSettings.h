@@ -55,4 +55,11 @@ inline bool skippedAsCoveredBy(benchmark::State& state, const char* endToEndTest
     return true;
 }
 
+// The bin folder of an earlier build (its service and library), named by TQR_BENCH_BEFORE_DIR,
+// for the loopback benchmarks that run each case there too, in the same run; empty when unset.
+inline std::string beforeBinDir() {
+    const char* dir = std::getenv("TQR_BENCH_BEFORE_DIR");
+    return dir ? dir : "";
+}
+
 }  // namespace bench

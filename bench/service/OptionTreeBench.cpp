@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -99,8 +98,10 @@ void BM_ThreeTreesOnTheSameDates(benchmark::State& state, std::string directory)
     }
 }
 
-void BM_Version3Tree(benchmark::State& state, std::string directory) {
-    const std::vector<char> packet = e2e::treePacket("TREE", "TRV", e2e::dailyBlocks(bench::forSetting(248, 4), kStrikes), 1, true);
+// One tree on a fresh service: its time, the service's memory after it, and then the time of the
+// same tree sent again, or how many of its options were not registered.
+void oneTreeOnAFreshService(benchmark::State& state, const std::string& directory, const std::vector<char>& packet,
+                            bool sendAgain = false) {
     for (auto _ : state) {
         Service svc(directory);
         if (!svc.failure.empty()) {
@@ -110,8 +111,16 @@ void BM_Version3Tree(benchmark::State& state, std::string directory) {
         state.counters["packet_mb"] = static_cast<double>(packet.size()) / 1e6;
         state.counters["tree_s"] = svc.timed(packet);
         state.counters["rss_mb"] = svc.rssMb();
-        state.counters["again_s"] = svc.timed(packet);
+        if (sendAgain)
+            state.counters["again_s"] = svc.timed(packet);
+        else
+            state.counters["not_registered"] = static_cast<double>(svc.notRegistered());
     }
+}
+
+void BM_Version3Tree(benchmark::State& state, std::string directory) {
+    const std::vector<char> packet = e2e::treePacket("TREE", "TRV", e2e::dailyBlocks(bench::forSetting(248, 4), kStrikes), 1, true);
+    oneTreeOnAFreshService(state, directory, packet, true);
 }
 
 void BM_OneDateInBlocksOf5000(benchmark::State& state, std::string directory) {
@@ -121,17 +130,7 @@ void BM_OneDateInBlocksOf5000(benchmark::State& state, std::string directory) {
     for (int i = 0; i < count; ++i)
         for (int s = 0; s < 5000; ++s) blocks[static_cast<std::size_t>(i)].strikes.push_back(1.0f + 0.001f * static_cast<float>(i * 5000 + s));
     const std::vector<char> packet = e2e::treePacket("DATE", "DAT", blocks, 1);
-    for (auto _ : state) {
-        Service svc(directory);
-        if (!svc.failure.empty()) {
-            state.SkipWithError(svc.failure.c_str());
-            return;
-        }
-        state.counters["packet_mb"] = static_cast<double>(packet.size()) / 1e6;
-        state.counters["tree_s"] = svc.timed(packet);
-        state.counters["rss_mb"] = svc.rssMb();
-        state.counters["not_registered"] = static_cast<double>(svc.notRegistered());
-    }
+    oneTreeOnAFreshService(state, directory, packet);
 }
 
 void BM_OneStrikePerDateLatestFirst(benchmark::State& state, std::string directory) {
@@ -144,23 +143,13 @@ void BM_OneStrikePerDateLatestFirst(benchmark::State& state, std::string directo
                           static_cast<std::uint8_t>(day), {100.0f}});
     }
     const std::vector<char> packet = e2e::treePacket("DATES", "DTS", blocks, 1);
-    for (auto _ : state) {
-        Service svc(directory);
-        if (!svc.failure.empty()) {
-            state.SkipWithError(svc.failure.c_str());
-            return;
-        }
-        state.counters["packet_mb"] = static_cast<double>(packet.size()) / 1e6;
-        state.counters["tree_s"] = svc.timed(packet);
-        state.counters["rss_mb"] = svc.rssMb();
-        state.counters["not_registered"] = static_cast<double>(svc.notRegistered());
-    }
+    oneTreeOnAFreshService(state, directory, packet);
 }
 
 // Each benchmark against this build, and against the build named by TQR_BENCH_BEFORE_DIR.
 const bool registered = [] {
     std::vector<std::pair<std::string, std::string>> builds = {{"after", e2e::kBinDir}};
-    if (const char* before = std::getenv("TQR_BENCH_BEFORE_DIR")) builds.insert(builds.begin(), {"before", before});
+    if (!bench::beforeBinDir().empty()) builds.insert(builds.begin(), {"before", bench::beforeBinDir()});
     for (const auto& build : builds) {
         for (const auto& bm : {std::make_pair("BM_ThreeTreesOnTheSameDates/", &BM_ThreeTreesOnTheSameDates),
                                std::make_pair("BM_Version3Tree/", &BM_Version3Tree),

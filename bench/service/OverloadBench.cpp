@@ -8,13 +8,12 @@
 //   to the push of its results everywhere and to the worker taking it, the service's peak memory,
 //   the quotes taken and the revaluations done per second.
 //   Delivery formulas: resident memory grown by 1,000 requests that each name a new underlying.
-// The smoke run skips the storms, which end-to-end tests run. With TQR_BEFORE_BIN_DIR naming another build's bin
+// The smoke run skips the storms, which end-to-end tests run. With TQR_BENCH_BEFORE_DIR naming another build's bin
 // directory, both storms also run on the service there, for before-and-after figures in one run.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -204,10 +203,10 @@ void BM_DeliveryFormulasNamingNewUnderlyings(benchmark::State& state) {
 
 }  // namespace
 
-// Each storm on this build's service, then on the one of TQR_BEFORE_BIN_DIR when it is set.
+// Each storm on this build's service, then on the one of TQR_BENCH_BEFORE_DIR when it is set.
 const bool g_stormsRegistered = [] {
     std::vector<std::pair<std::string, std::string>> builds{{"", e2e::kBinDir}};
-    if (const char* before = std::getenv("TQR_BEFORE_BIN_DIR")) builds.emplace_back("/before", before);
+    if (!bench::beforeBinDir().empty()) builds.emplace_back("/before", bench::beforeBinDir());
     for (const auto& build : builds) {
         benchmark::RegisterBenchmark(("BM_QuoteStorm" + build.first).c_str(), BM_QuoteStorm, build.second)
             ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

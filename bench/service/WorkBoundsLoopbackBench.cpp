@@ -7,8 +7,8 @@
 //     before, of the same positions; refused now.
 //   Memory: the requests whose memory was out of proportion to their size, the largest under each
 //     memory bound, then the largest request of every other type a client can fill.
-// Arg "old" 1 runs the same on the service of the starting commit, when the build was configured
-// with TQR_BASELINE_BIN_DIR (its bin folder); it is skipped otherwise, and in the smoke run, where
+// Arg "old" 1 runs the same on the service of an earlier build, started
+// with TQR_BENCH_BEFORE_DIR naming its bin folder (bench/BenchSettings.h); it is skipped otherwise, and in the smoke run, where
 // every request of this build's service is a hundredth of its size. The smoke run also skips the
 // requests that end-to-end tests send (each case takes a second there, a fresh service and the
 // sender's wake-up): the worst accepted, those refused by the weights, and those whose memory was
@@ -28,10 +28,6 @@
 #include "tests/e2e/QuoteStorm.h"
 #include "tests/service/OptionCalculatorRequests.h"
 
-#ifndef TQR_BASELINE_BIN_DIR
-#define TQR_BASELINE_BIN_DIR ""
-#endif
-
 namespace {
 
 using costly::Bytes;
@@ -43,9 +39,9 @@ std::string binFolder(benchmark::State& state) {
         state.SkipWithError("the service of the starting commit: not in the smoke run");
         return std::string();
     }
-    const std::string old = TQR_BASELINE_BIN_DIR;
+    const std::string old = bench::beforeBinDir();
     if (old.empty() || access((old + "/TqrLocalSvc").c_str(), X_OK) != 0) {
-        state.SkipWithError("no service of the starting commit (configure with -DTQR_BASELINE_BIN_DIR)");
+        state.SkipWithError("no service of the starting commit (set TQR_BENCH_BEFORE_DIR)");
         return std::string();
     }
     return old;
