@@ -7,7 +7,7 @@
 
 namespace {
 
-// Every kind, for FlushAll. The kinds are load-time globals: the list is built before the first.
+// Every kind, for FlushAll: the load-time globals, and the function-local ones from their first use.
 std::vector<BurstLog*>& Kinds() {
     static std::vector<BurstLog*> kinds;
     return kinds;

@@ -46,7 +46,8 @@ CBaseUnderlyingRecord* FindUnderlying(const char* symbol);
 // fails. length is not used: at most 15 characters of the symbol are kept.
 CBaseUnderlyingRecord* CreateMqnUnderlyingRecord(const char* symbol, int length, long long foreignId);
 // How a registration ended: the record (new, or registered already for the same contract), or
-// none; refused when the option-record bound (CGlobalSettings::nMAX_OPTION_RECORDS) stopped it.
+// none; refused when one of the bounds of CGlobalSettings (nMAX_OPTION_RECORDS,
+// nMAX_OPTION_GROUPS, nMAX_UNDERLYINGS) stopped it.
 struct OptionRegistration {
     CBaseOptionRecord* record = nullptr;
     bool refused = false;

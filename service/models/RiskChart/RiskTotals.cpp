@@ -5,6 +5,13 @@
 namespace models {
 namespace RiskChart {
 
+namespace {
+
+// Options exercised into shares are valued at the point's price.
+double exercisedPnl(double price, double cost, double shares) { return (price - cost / shares) * shares; }
+
+}  // namespace
+
 void RISK_TOTALS::resize(std::size_t n) {
     for (auto& curve : m_curves) curve.resize(n, 0.0);
 }
@@ -13,11 +20,10 @@ void RISK_TOTALS::add(int index, const LOCAL_RESULT& r, double price, double sto
     const std::size_t i = static_cast<std::size_t>(index);
     const double sharesPnl = (price - stockPrice) * shares;
 
-    // Options exercised into shares are valued at the point's price.
     if (r.m_exercisedShares0 != 0.0)
-        m_curves[0][i] += (price - r.m_exercisedCost0 / r.m_exercisedShares0) * r.m_exercisedShares0;
+        m_curves[0][i] += exercisedPnl(price, r.m_exercisedCost0, r.m_exercisedShares0);
     if (r.m_exercisedShares3 != 0.0) {
-        const double exercised = (price - r.m_exercisedCost3 / r.m_exercisedShares3) * r.m_exercisedShares3;
+        const double exercised = exercisedPnl(price, r.m_exercisedCost3, r.m_exercisedShares3);
         m_curves[6][i] += exercised;
         m_curves[12][i] += exercised;
         m_curves[18][i] += exercised;
@@ -41,7 +47,7 @@ void RISK_TOTALS::add(int index, const LOCAL_RESULT& r, double price, double sto
 
 double RISK_TOTALS::targetPnl(const LOCAL_RESULT& r, double price, double stockPrice, int shares) {
     double pnl = 0.0;
-    if (r.m_exercisedShares3 != 0.0) pnl += (price - r.m_exercisedCost3 / r.m_exercisedShares3) * r.m_exercisedShares3;
+    if (r.m_exercisedShares3 != 0.0) pnl += exercisedPnl(price, r.m_exercisedCost3, r.m_exercisedShares3);
     pnl += r.m_pnl3 + (price - stockPrice) * shares;
     return pnl;
 }
