@@ -45,19 +45,17 @@ public:
     ~Entry();
     template <class T>
     Entry& operator<<(const T& value) noexcept {
-        if (!m_failed) {
-            try {
-                m_text << value;
-            } catch (...) {
-                m_failed = true;
-            }
+        // A value that fails to stream ends the text there: a bad stream takes nothing more.
+        try {
+            m_text << value;
+        } catch (...) {
+            m_text.setstate(std::ios::badbit);
         }
         return *this;
     }
 
 private:
     Level m_level;
-    bool m_failed = false;
     std::ostringstream m_text;
 };
 

@@ -29,12 +29,10 @@ struct Inputs {
 };
 
 // Solve: a solve for a price drawn at random. Evaluation: one model value inside the solver,
-// timed as a solve for a price above every value, which evaluates the model exactly 21 times
-// (its bracket widened 19 times) and then gives up.
+// timed as a solve for a price above every value, which evaluates the model exactly
+// work::kBracketEvaluations times (its bracket widened 19 times) and then gives up.
 // Pair: the value and the greeks at the same inputs, as the risk calculations price a position.
 enum class Op { Value, Greeks, Pair, Solve, Evaluation };
-
-constexpr int kUnbracketedEvaluations = 21;
 
 // One call of the operation on the inputs and their dividend lists (made once, as the service
 // keeps them); its result, kept from the optimiser.
@@ -79,7 +77,7 @@ double costOf(const dlltest::Exports& x, Op op, int model, char right, const Inp
                 calls *= 4;
                 continue;
             }
-            best = std::min(best, ns / calls / (op == Op::Evaluation ? kUnbracketedEvaluations : 1));
+            best = std::min(best, ns / calls / (op == Op::Evaluation ? work::kBracketEvaluations : 1));
             break;
         }
     }

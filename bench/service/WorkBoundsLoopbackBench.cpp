@@ -36,18 +36,18 @@ using costly::Bytes;
 std::string binFolder(benchmark::State& state) {
     if (state.range(0) == 0) return e2e::kBinDir;
     if (bench::shortestSetting()) {
-        state.SkipWithError("the service of the starting commit: not in the smoke run");
+        state.SkipWithError("the service of an earlier build: not in the smoke run");
         return std::string();
     }
     const std::string old = bench::beforeBinDir();
     if (old.empty() || access((old + "/TqrLocalSvc").c_str(), X_OK) != 0) {
-        state.SkipWithError("no service of the starting commit (set TQR_BENCH_BEFORE_DIR)");
+        state.SkipWithError("no service of an earlier build (set TQR_BENCH_BEFORE_DIR)");
         return std::string();
     }
     return old;
 }
 
-// Every case once, on the service of this build and on the starting commit's.
+// Every case once, on the service of this build and on the earlier build's.
 void onBothServices(benchmark::internal::Benchmark* b, const char* name, int cases) {
     std::vector<std::int64_t> which;
     for (int i = 0; i < cases; ++i) which.push_back(i);

@@ -75,7 +75,8 @@ const CallCost& callCost(int model, char right);
 // widenings, 30 iterations). Model 1 is a 100-step tree with the dividend; the solver prices
 // unknown model numbers and model-3 puts with Black-Scholes.
 Nanos solveCost(int model, char right);
-constexpr int kSolveEvaluations = 51;
+constexpr int kBracketEvaluations = 2 + 19;  // a price no volatility reaches ends here
+constexpr int kSolveEvaluations = kBracketEvaluations + 30;
 constexpr Nanos kYearsCost = 175;     // a time to expiry from the library's records
 constexpr Nanos kMidPriceCost = 175;  // an option's inputs (its mid price) from the library
 // The service's own work beside the library's, from the largest requests without positions of
